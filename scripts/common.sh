@@ -1,0 +1,41 @@
+# Shared by the project's scripts: package installs, the MPI to build with,
+# and the environment Open MPI's launcher needs on small or root-run machines.
+
+# install_packages PKG...: installs the Debian packages that are missing.
+install_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq &&
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}"
+}
+
+# Packages every build needs: a compiler, CMake, Ninja and Open MPI.
+BUILD_PACKAGES=(g++ cmake ninja-build libopenmpi-dev openmpi-bin)
+TEST_PACKAGES=(googletest libgtest-dev)
+
+# CMake arguments that pin Open MPI even when MPICH is installed beside it.
+openmpi_cmake_args() {
+  if [ -x /usr/bin/mpicxx.openmpi ] && [ -x /usr/bin/mpiexec.openmpi ]; then
+    echo "-DMPI_CXX_COMPILER=/usr/bin/mpicxx.openmpi -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.openmpi"
+  fi
+}
+
+# Open MPI refuses to run as root unless told, and needs leave to place more
+# ranks than there are cores; yielding keeps waiting ranks from starving the
+# others. MPICH ignores all of these.
+export_openmpi_environment() {
+  export OMPI_MCA_rmaps_base_oversubscribe=1
+  export OMPI_MCA_mpi_yield_when_idle=1
+  if [ "$(id -u)" -eq 0 ]; then
+    export OMPI_ALLOW_RUN_AS_ROOT=1
+    export OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+  fi
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds kestrel and runs it under mpiexec with 4
+# processes in run/, which holds the configuration file "e:\kestrel.cfg"
+# (copied from config/kestrel.cfg when there is none yet). Prints how the run
+# ended and exits with its status.
+# Usage: scripts/run.sh [PROCESSES]
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/common.sh"
+procs=${1:-4}
+
+install_packages "${BUILD_PACKAGES[@]}" || exit 1
+# shellcheck disable=SC2046
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release $(openmpi_cmake_args) \
+  >/dev/null || exit 1
+cmake --build "$root/build" --target kestrel || exit 1
+
+mkdir -p "$root/run"
+cd "$root/run" || exit 1
+[ -e 'e:\kestrel.cfg' ] || cp "$root/config/kestrel.cfg" 'e:\kestrel.cfg'
+mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:[A-Z]*=//p' "$root/build/CMakeCache.txt")
+export_openmpi_environment
+echo "Running: ${mpiexec:-mpiexec} -n $procs kestrel in $root/run with $(cat 'e:\kestrel.cfg')"
+start=$(date +%s%N)
+"${mpiexec:-mpiexec}" -n "$procs" "$root/build/kestrel"
+status=$?
+elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+echo "kestrel exited with status $status after $elapsed_ms ms"
+exit "$status"

@@ -1,0 +1,37 @@
+// Where this process stands in the job, and the admission check on it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/mpi_platform.h"
+
+namespace kestrel {
+
+/// This process's place in the job. Filled once at start-up, read-only after.
+struct ProcessGroup {
+  std::int32_t world_rank = 0;
+  std::int32_t world_size = 0;
+  /// The processes that share memory with this one, in world order.
+  platform::Comm node_comm{};
+  std::int32_t node_rank = 0;
+  std::int32_t node_size = 0;
+  char processor_name[platform::kMaxProcessorName] = {};
+  std::int32_t processor_name_length = 0;
+};
+
+/// The message of a job that has too few processes to run.
+inline constexpr char kProcessCountMessage[] = "Incorrect number of processes...\n";
+
+/// Fills a ProcessGroup after MPI_Init: world size and rank, the shared-memory
+/// split with key 0, node rank and size, the processor name. Calls MPI in
+/// exactly that order.
+ProcessGroup describe_process_group();
+
+/// True when the job can run: at least two processes in MPI_COMM_WORLD, and
+/// at least two in this node group, since every pass locks node rank 1.
+bool process_counts_allowed(std::int32_t world_size, std::int32_t node_size);
+
+/// Writes "[name@mpiexec] Process r of n" to standard output, unflushed.
+void print_banner(const ProcessGroup& group);
+
+}  // namespace kestrel

@@ -1,0 +1,49 @@
+// The run configuration text: its matching rules and its validation. Works on
+// plain bytes, so that every rule can be exercised without MPI.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrel {
+
+/// The built-in configuration file name: drive letter, colon, backslash.
+inline constexpr char kConfigPath[] = "e:\\kestrel.cfg";
+
+/// Only this many bytes of the file are ever read.
+inline constexpr int kConfigBytes = 1024;
+
+inline constexpr char kOpenFailureFormat[] = "Unable to open configuration file %s ...\n";
+inline constexpr char kBadValuesMessage[] = "Incorrect values of input parameters...\n";
+
+/// The three run values, in the order the text gives them.
+struct RunConfig {
+  std::int64_t number_of_items = 0;
+  /// Upper bound of the random item values (not the generator's seed).
+  std::int64_t seed = -1;
+  /// 1: random items; 0: descending items.
+  std::int32_t randomize = -1;
+};
+
+/// What matching a text yields: the values (each field keeps its preset when
+/// the matching stops before it) and whether some number had more digits than
+/// its field holds.
+struct ParsedRunConfig {
+  RunConfig values;
+  bool number_too_long = false;
+};
+
+/// Matches the text in `buffer` against
+/// "number_of_items=%llu;seed=%llu;randomize=%d". The text ends at the first
+/// zero byte or after `size` bytes; nothing past either is read. White space
+/// (0x09-0x0D, 0x20) is skipped only before a number; a number is an optional
+/// sign and one or more digits; a '-' negates in two's complement of the
+/// field's width; anything after the randomize number is ignored.
+ParsedRunConfig parse_run_config(const char* buffer, std::size_t size);
+
+/// True when the parsed values may be run: no number too long, randomize 0 or
+/// 1, number_of_items and seed positive, and world_size segments of
+/// 8 * number_of_items bytes each sized within a signed 64-bit value.
+bool run_config_acceptable(const ParsedRunConfig& parsed, std::int32_t world_size);
+
+}  // namespace kestrel

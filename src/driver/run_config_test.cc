@@ -1,0 +1,178 @@
+#include "driver/run_config.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace kestrel {
+namespace {
+
+constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+
+struct TextCase {
+  const char* name;
+  std::string text;
+  // What the matching stores (presets where it stops early) and whether the
+  // run is accepted with four processes.
+  std::int64_t number_of_items;
+  std::int64_t seed;
+  std::int32_t randomize;
+  bool too_long;
+  bool accepted;
+};
+
+std::string with_nul(const std::string& before, const std::string& after) {
+  return before + std::string(1, '\0') + after;
+}
+
+const std::vector<TextCase>& text_cases() {
+  static const std::vector<TextCase> cases = {
+      {"plain", "number_of_items=500;seed=100;randomize=1", 500, 100, 1, false, true},
+      {"line_feed", "number_of_items=500;seed=100;randomize=1\n", 500, 100, 1, false, true},
+      {"crlf", "number_of_items=500;seed=100;randomize=1\r\n", 500, 100, 1, false, true},
+      {"trailing_text", "number_of_items=500;seed=100;randomize=1;extra=7 whatever", 500, 100, 1,
+       false, true},
+      {"descending", "number_of_items=500;seed=100;randomize=0", 500, 100, 0, false, true},
+      {"randomize_2", "number_of_items=500;seed=100;randomize=2", 500, 100, 2, false, false},
+      {"randomize_minus_1", "number_of_items=500;seed=100;randomize=-1", 500, 100, -1, false,
+       false},
+      {"randomize_true", "number_of_items=500;seed=100;randomize=true", 500, 100, -1, false, false},
+      {"keys_reordered", "seed=100;number_of_items=500;randomize=1", 0, -1, -1, false, false},
+      {"key_in_capitals", "number_of_items=500;SEED=100;randomize=1", 500, -1, -1, false, false},
+      {"ends_after_seed", "number_of_items=500;seed=100", 500, 100, -1, false, false},
+      {"blank_before_first_key", " number_of_items=500;seed=100;randomize=1", 0, -1, -1, false,
+       false},
+      {"blank_before_equals", "number_of_items =500;seed=100;randomize=1", 0, -1, -1, false, false},
+      {"blank_before_semicolon", "number_of_items=500 ;seed=100;randomize=1", 500, -1, -1, false,
+       false},
+      {"separate_lines", "number_of_items=500\n;seed=100\n;randomize=1", 500, -1, -1, false, false},
+      {"white_space_after_equals", "number_of_items= \t500;seed=\n\r\v\f100;randomize=\n 1", 500,
+       100, 1, false, true},
+      {"plus_sign", "number_of_items=+5;seed=100;randomize=1", 5, 100, 1, false, true},
+      {"minus_items", "number_of_items=-5;seed=100;randomize=1", -5, 100, 1, false, false},
+      {"minus_zero_randomize", "number_of_items=5;seed=100;randomize=-0", 5, 100, 0, false, true},
+      {"blank_after_sign", "number_of_items=+ 5;seed=100;randomize=1", 0, -1, -1, false, false},
+      {"sign_alone", "number_of_items=5;seed=100;randomize=-", 5, 100, -1, false, false},
+      {"leading_zeros", "number_of_items=0007;seed=00100;randomize=01", 7, 100, 1, false, true},
+      {"stop_at_dot_in_randomize", "number_of_items=5;seed=100;randomize=1.9", 5, 100, 1, false,
+       true},
+      {"stop_at_dot_in_items", "number_of_items=10.5;seed=100;randomize=1", 10, -1, -1, false,
+       false},
+      {"hex_randomize", "number_of_items=5;seed=100;randomize=0x1", 5, 100, 0, false, true},
+      {"hex_items", "number_of_items=0x10;seed=100;randomize=1", 0, -1, -1, false, false},
+      {"hex_seed", "number_of_items=5;seed=0x10;randomize=1", 5, 0, -1, false, false},
+      {"zero_items", "number_of_items=0;seed=100;randomize=1", 0, 100, 1, false, false},
+      {"zero_seed", "number_of_items=5;seed=0;randomize=0", 5, 0, 0, false, false},
+      {"items_2_63_minus_1_fits_one_process_only",
+       "number_of_items=9223372036854775807;seed=9223372036854775807;randomize=1", kMax64, kMax64,
+       1, false, false},
+      {"seed_2_63_minus_1", "number_of_items=5;seed=9223372036854775807;randomize=1", 5, kMax64, 1,
+       false, true},
+      {"seed_2_63", "number_of_items=5;seed=9223372036854775808;randomize=1", 5, kMin64, 1, false,
+       false},
+      {"seed_2_64_minus_1", "number_of_items=5;seed=18446744073709551615;randomize=1", 5, -1, 1,
+       false, false},
+      // A '-' negates modulo 2^64, so the negation of 2^64 - 1 stores 1.
+      {"seed_minus_2_64_minus_1", "number_of_items=5;seed=-18446744073709551615;randomize=1", 5, 1,
+       1, false, true},
+      {"seed_2_64", "number_of_items=5;seed=18446744073709551616;randomize=1", 5, -1, 1, true,
+       false},
+      {"items_many_digits",
+       "number_of_items=123456789012345678901234567890;seed=100;randomize=1", -1, 100, 1, true,
+       false},
+      {"randomize_int32_max_plus_1", "number_of_items=5;seed=1;randomize=2147483648", 5, 1, -1,
+       true, false},
+      {"randomize_int32_min", "number_of_items=5;seed=1;randomize=-2147483648", 5, 1,
+       std::numeric_limits<std::int32_t>::min(),
+       false, false},
+      {"randomize_2_32_plus_1", "number_of_items=5;seed=1;randomize=4294967297", 5, 1, -1, true,
+       false},
+      {"randomize_many_leading_zeros",
+       "number_of_items=5;seed=1;randomize=" + std::string(2000, '0') + "1", 5, 1, 1, false, true},
+      {"empty", "", 0, -1, -1, false, false},
+      {"byte_order_mark", "\xEF\xBB\xBFnumber_of_items=5;seed=1;randomize=1", 0, -1, -1, false,
+       false},
+      {"utf16", std::string("n\0u\0m\0", 6), 0, -1, -1, false, false},
+      {"nul_before_randomize_digit", with_nul("number_of_items=5;seed=1;randomize=", "1"), 5, 1,
+       -1, false, false},
+      {"nul_inside_randomize", with_nul("number_of_items=5;seed=1;randomize=1", "0"), 5, 1, 1,
+       false, true},
+      {"nul_inside_items", with_nul("number_of_items=1", "0;seed=1;randomize=1"), 1, -1, -1, false,
+       false},
+      {"nul_after_randomize", with_nul("number_of_items=5;seed=1;randomize=0", "junk"), 5, 1, 0,
+       false, true},
+  };
+  return cases;
+}
+
+TEST(RunConfigText, MatchesAndValidatesEveryCase) {
+  for (const TextCase& c : text_cases()) {
+    SCOPED_TRACE(c.name);
+    ParsedRunConfig parsed = parse_run_config(c.text.data(), c.text.size());
+    if (!c.too_long) {
+      EXPECT_EQ(parsed.values.number_of_items, c.number_of_items);
+      EXPECT_EQ(parsed.values.seed, c.seed);
+      EXPECT_EQ(parsed.values.randomize, c.randomize);
+    }
+    EXPECT_EQ(parsed.number_too_long, c.too_long);
+    EXPECT_EQ(run_config_acceptable(parsed, 4), c.accepted);
+  }
+}
+
+// A text in a zero-filled buffer of the file's size, as the reader sees it.
+ParsedRunConfig parse_in_buffer(const std::string& file) {
+  std::vector<char> buffer(kConfigBytes, '\0');
+  std::copy_n(file.begin(), std::min<std::size_t>(file.size(), buffer.size()), buffer.begin());
+  return parse_run_config(buffer.data(), buffer.size());
+}
+
+TEST(RunConfigText, ReadsOnlyTheFirst1024Bytes) {
+  const std::string line = "number_of_items=5;seed=1;randomize=";
+  const std::size_t room = kConfigBytes - line.size();
+
+  // A valid line at the start of a long file counts; the rest does not.
+  ParsedRunConfig long_file = parse_in_buffer(line + "1\n" + std::string(5000, 'x'));
+  EXPECT_TRUE(run_config_acceptable(long_file, 2));
+
+  // Padding with white space so that the randomize number straddles the cut:
+  // only the digit inside the 1024 bytes counts.
+  std::string straddling = line + std::string(room - 1, ' ') + "19";
+  ParsedRunConfig cut = parse_in_buffer(straddling);
+  EXPECT_EQ(cut.values.randomize, 1);
+  EXPECT_TRUE(run_config_acceptable(cut, 2));
+
+  // No digit inside the 1024 bytes: refused.
+  std::string beyond = line + std::string(room, ' ') + "1";
+  EXPECT_FALSE(run_config_acceptable(parse_in_buffer(beyond), 2));
+
+  // A buffer of 1024 bytes with no zero byte ends at its last byte: the
+  // matching must not read past it.
+  std::string full = line + std::string(room - 1, '0') + "1";
+  ASSERT_EQ(full.size(), static_cast<std::size_t>(kConfigBytes));
+  std::vector<char> exact(full.begin(), full.end());
+  ParsedRunConfig exact_fit = parse_run_config(exact.data(), exact.size());
+  EXPECT_EQ(exact_fit.values.randomize, 1);
+}
+
+TEST(RunConfigValidation, SegmentBytesMustFitSigned64Bits) {
+  auto parsed_items = [](std::int64_t n) {
+    ParsedRunConfig parsed;
+    parsed.values = RunConfig{n, 100, 1};
+    return parsed;
+  };
+  // world_size * 8 * n <= 2^63 - 1.
+  const std::int64_t limit_4 = kMax64 / 32;
+  EXPECT_TRUE(run_config_acceptable(parsed_items(limit_4), 4));
+  EXPECT_FALSE(run_config_acceptable(parsed_items(limit_4 + 1), 4));
+  EXPECT_TRUE(run_config_acceptable(parsed_items(kMax64 / 8), 1));
+  EXPECT_FALSE(run_config_acceptable(parsed_items(kMax64 / 8 + 1), 1));
+  EXPECT_FALSE(run_config_acceptable(parsed_items(kMax64), 2));
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,34 @@
+// The shared-memory window that holds the items.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/process_group.h"
+#include "driver/run_config.h"
+#include "platform/mpi_platform.h"
+
+namespace kestrel {
+
+/// One process's view of the node group's items.
+struct SharedItems {
+  platform::Win window{};
+  /// Item 0 in this process's address space: the caller's own segment after
+  /// allocate_items, node rank 0's segment after each query_items_base.
+  std::int64_t* base = nullptr;
+  std::int64_t count = 0;
+};
+
+/// Bytes each process contributes to the window: world_size * 8 * count.
+/// The caller has checked that the product fits (run_config_acceptable).
+std::int64_t segment_bytes(std::int32_t world_size, std::int64_t count);
+
+/// Collective over node_comm: every process allocates a segment of
+/// segment_bytes() with displacement unit 8. The items are the first `count`
+/// int64 of node rank 0's segment; their contents are not defined yet.
+SharedItems allocate_items(const ProcessGroup& group, const RunConfig& config);
+
+/// Points `base` at node rank 0's segment (MPI_Win_shared_query, rank 0).
+/// Local; takes no lock and reads no item.
+void query_items_base(SharedItems* items);
+
+}  // namespace kestrel

@@ -1,0 +1,93 @@
+#include "platform/mpi_platform.h"
+
+namespace kestrel::platform {
+
+void init(int* argc, char*** argv) { MPI_Init(argc, argv); }
+
+void finalize() { MPI_Finalize(); }
+
+void abort_world(int code) { MPI_Abort(MPI_COMM_WORLD, code); }
+
+int world_size() {
+  int size = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  return size;
+}
+
+int world_rank() {
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  return rank;
+}
+
+Comm split_shared_node() {
+  Comm node = MPI_COMM_NULL;
+  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
+  return node;
+}
+
+int comm_rank(Comm comm) {
+  int rank = 0;
+  MPI_Comm_rank(comm, &rank);
+  return rank;
+}
+
+int comm_size(Comm comm) {
+  int size = 0;
+  MPI_Comm_size(comm, &size);
+  return size;
+}
+
+int processor_name(char* name) {
+  int length = 0;
+  MPI_Get_processor_name(name, &length);
+  return length;
+}
+
+void barrier(Comm comm) { MPI_Barrier(comm); }
+
+OpenedFile file_open_read_only(const char* path) {
+  OpenedFile result{MPI_FILE_NULL, false};
+  // MPI_File_open takes a non-const name in MPI-2 era headers.
+  int code = MPI_File_open(MPI_COMM_WORLD, const_cast<char*>(path), MPI_MODE_RDONLY, MPI_INFO_NULL,
+                           &result.file);
+  result.opened = code == MPI_SUCCESS;
+  return result;
+}
+
+void file_read(File file, char* buffer, int size) {
+  MPI_Status status;
+  MPI_File_read(file, buffer, size, MPI_BYTE, &status);
+}
+
+void file_close(File* file) {
+  if (*file != MPI_FILE_NULL) MPI_File_close(file);
+}
+
+void win_allocate_shared(std::int64_t size, int disp_unit, Comm comm, std::int64_t** base,
+                         Win* window) {
+  MPI_Win_allocate_shared(static_cast<MPI_Aint>(size), disp_unit, MPI_INFO_NULL, comm, base,
+                          window);
+}
+
+std::int64_t* win_shared_query(Win window, int rank) {
+  MPI_Aint size = 0;
+  int disp_unit = 0;
+  std::int64_t* base = nullptr;
+  MPI_Win_shared_query(window, rank, &size, &disp_unit, &base);
+  return base;
+}
+
+void win_lock_exclusive(int rank, Win window) {
+  MPI_Win_lock(MPI_LOCK_EXCLUSIVE, rank, 0, window);
+}
+
+void win_lock_shared_nocheck(int rank, Win window) {
+  MPI_Win_lock(MPI_LOCK_SHARED, rank, MPI_MODE_NOCHECK, window);
+}
+
+void win_unlock(int rank, Win window) { MPI_Win_unlock(rank, window); }
+
+void win_sync(Win window) { MPI_Win_sync(window); }
+
+}  // namespace kestrel::platform

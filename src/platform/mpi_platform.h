@@ -1,0 +1,87 @@
+// The thin layer through which the rest of the program calls MPI. Every MPI
+// call of the program is made here; the functions keep the MPI names and
+// arguments visible, so that the order of calls can be read off the callers.
+#pragma once
+
+#include <mpi.h>
+
+#include <cstdint>
+
+namespace kestrel::platform {
+
+using Comm = MPI_Comm;
+using Win = MPI_Win;
+using File = MPI_File;
+
+/// Size of the buffer that processor_name() fills, terminator included.
+inline constexpr int kMaxProcessorName = MPI_MAX_PROCESSOR_NAME;
+
+/// MPI_Init with main's own argc and argv; no thread level is requested.
+void init(int* argc, char*** argv);
+
+/// MPI_Finalize.
+void finalize();
+
+/// MPI_Abort(MPI_COMM_WORLD, code). Returns only if the library lets it.
+void abort_world(int code);
+
+/// MPI_Comm_size / MPI_Comm_rank on MPI_COMM_WORLD.
+int world_size();
+int world_rank();
+
+/// MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL):
+/// the processes that share memory with this one, ranked in world order.
+Comm split_shared_node();
+
+/// MPI_Comm_rank / MPI_Comm_size on `comm`.
+int comm_rank(Comm comm);
+int comm_size(Comm comm);
+
+/// MPI_Get_processor_name into `name` (kMaxProcessorName bytes); returns the
+/// length that the library reports.
+int processor_name(char* name);
+
+/// MPI_Barrier on `comm`.
+void barrier(Comm comm);
+
+/// Result of a collective open: `opened` is true only for MPI_SUCCESS.
+struct OpenedFile {
+  File file;
+  bool opened;
+};
+
+/// MPI_File_open(MPI_COMM_WORLD, path, MPI_MODE_RDONLY, MPI_INFO_NULL).
+OpenedFile file_open_read_only(const char* path);
+
+/// MPI_File_read of up to `size` bytes into `buffer` from the individual file
+/// pointer. Neither the result nor the status is examined: callers zero the
+/// buffer first and let the zero fill mark the end of what was read.
+void file_read(File file, char* buffer, int size);
+
+/// MPI_File_close, when `file` is not MPI_FILE_NULL; its result is not tested.
+void file_close(File* file);
+
+/// MPI_Win_allocate_shared(size, disp_unit, MPI_INFO_NULL, comm): collective
+/// over `comm`. Stores the window and the start of the caller's own segment.
+void win_allocate_shared(std::int64_t size, int disp_unit, Comm comm, std::int64_t** base,
+                         Win* window);
+
+/// MPI_Win_shared_query for `rank`: the start of that rank's segment in this
+/// process's address space. Size and displacement unit are dropped.
+std::int64_t* win_shared_query(Win window, int rank);
+
+/// MPI_Win_lock(MPI_LOCK_EXCLUSIVE, rank, 0, window).
+void win_lock_exclusive(int rank, Win window);
+
+/// MPI_Win_lock(MPI_LOCK_SHARED, rank, MPI_MODE_NOCHECK, window): opens a
+/// passive-target epoch at no cost, only so that win_sync() may be called.
+void win_lock_shared_nocheck(int rank, Win window);
+
+/// MPI_Win_unlock(rank, window).
+void win_unlock(int rank, Win window);
+
+/// MPI_Win_sync: a full memory barrier over the window's memory. Valid only
+/// inside a passive-target epoch.
+void win_sync(Win window);
+
+}  // namespace kestrel::platform

@@ -1,0 +1,11 @@
+#include "sort/chunk.h"
+
+namespace kestrel {
+
+ChunkBounds chunk_bounds(std::int64_t count, std::int32_t node_rank, std::int32_t node_size) {
+  std::int64_t rank = node_rank;
+  std::int64_t size = node_size;
+  return ChunkBounds{count * rank / size, count * (rank + 1) / size};
+}
+
+}  // namespace kestrel

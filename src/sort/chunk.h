@@ -1,0 +1,21 @@
+// How the array positions are divided among the node ranks.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrel {
+
+/// The positions [chunk_begin, chunk_end) that one node rank fills per pass.
+struct ChunkBounds {
+  std::int64_t chunk_begin = 0;
+  std::int64_t chunk_end = 0;
+};
+
+/// chunk_begin = count * node_rank / node_size and chunk_end = count *
+/// (node_rank + 1) / node_size, in signed 64-bit arithmetic. The chunks of
+/// ranks 0 .. node_size - 1 are contiguous, cover [0, count) and differ in
+/// length by at most one. Relies on count * node_size fitting int64, which a
+/// validated configuration guarantees.
+ChunkBounds chunk_bounds(std::int64_t count, std::int32_t node_rank, std::int32_t node_size);
+
+}  // namespace kestrel

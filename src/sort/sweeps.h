@@ -1,0 +1,30 @@
+// The cooperative sort: one locked pass per process and sweep, then a check.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/process_group.h"
+#include "items/shared_items.h"
+
+namespace kestrel {
+
+/// Upper bound on the sweeps run_sweeps makes for `count` items over
+/// `node_size` processes, whatever order the lock is granted in:
+/// node_size when count > node_size, else max(count - 1, 1).
+std::int64_t sweep_bound(std::int64_t count, std::int32_t node_size);
+
+/// One process's pass: takes the exclusive lock on node rank 1, runs the
+/// selection over its chunk (nothing for an empty chunk) and releases the
+/// lock. Requires `base` from this sweep's query_items_base.
+void selection_pass(const SharedItems& items, const ProcessGroup& group);
+
+/// True when the items are non-decreasing. Reads only, takes no lock.
+bool items_sorted(const SharedItems& items);
+
+/// Repeats sweeps (query, pass, barrier, check, and the agreement barrier
+/// after an unsorted verdict) until the check finds the items sorted. Every
+/// process of the node group calls it once, after publish_items. Returns the
+/// number of sweeps made, at most sweep_bound(); prints nothing.
+std::int64_t run_sweeps(SharedItems* items, const ProcessGroup& group);
+
+}  // namespace kestrel

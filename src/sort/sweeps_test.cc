@@ -1,0 +1,92 @@
+// The sweep loop's logic on plain memory: passes run in a chosen lock order,
+// then the check, as run_sweeps does under MPI.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "sort/chunk.h"
+#include "sort/order_check.h"
+#include "sort/pass_kernel.h"
+#include "sort/sweeps.h"
+
+namespace kestrel {
+namespace {
+
+using Items = std::vector<std::int64_t>;
+
+void sweep_in_order(Items* items, std::int32_t node_size, const std::vector<std::int32_t>& order) {
+  const std::int64_t count = static_cast<std::int64_t>(items->size());
+  for (std::int32_t rank : order) {
+    ChunkBounds chunk = chunk_bounds(count, rank, node_size);
+    select_chunk_reference(items->data(), count, chunk.chunk_begin, chunk.chunk_end);
+  }
+}
+
+TEST(Sweeps, DescendingTenOverFourInReverseLockOrder) {
+  Items items = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+  const std::vector<Items> after_sweep = {
+      {0, 1, 9, 8, 2, 7, 6, 4, 3, 5},
+      {0, 1, 2, 3, 4, 8, 9, 7, 6, 5},
+      {0, 1, 2, 3, 4, 5, 6, 8, 9, 7},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+  };
+  for (std::size_t sweep = 0; sweep < after_sweep.size(); ++sweep) {
+    sweep_in_order(&items, 4, {3, 2, 1, 0});
+    EXPECT_EQ(items, after_sweep[sweep]) << "after sweep " << sweep + 1;
+    EXPECT_EQ(items_in_order(items.data(), 10), sweep + 1 == after_sweep.size());
+  }
+}
+
+TEST(Sweeps, DescendingTenOverFourInRankOrderTakesOneSweep) {
+  Items items = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+  sweep_in_order(&items, 4, {0, 1, 2, 3});
+  EXPECT_TRUE(items_in_order(items.data(), 10));
+}
+
+TEST(Sweeps, BoundTable) {
+  struct Case {
+    std::int64_t count;
+    std::int32_t node_size;
+    std::int64_t bound;
+  };
+  const Case cases[] = {{10, 4, 4}, {1, 4, 1}, {2, 4, 1}, {3, 4, 2},
+                        {2, 2, 1},  {3, 2, 2}, {4, 4, 3}, {20000, 8, 8}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(sweep_bound(c.count, c.node_size), c.bound) << c.count << " over " << c.node_size;
+  }
+}
+
+// Any lock order, any input: sorted within the bound, and a permutation.
+TEST(Sweeps, EveryLockOrderEndsWithinTheBound) {
+  std::mt19937_64 random(20261222);
+  for (std::int32_t node_size = 2; node_size <= 9; ++node_size) {
+    for (std::int64_t count : {1, 2, 3, 5, 8, 9, 10, 17, 64, 101}) {
+      for (int trial = 0; trial < 20; ++trial) {
+        Items items(static_cast<std::size_t>(count));
+        for (std::int64_t& item : items) item = static_cast<std::int64_t>(random() % 7) - 3;
+        if (trial % 2) std::iota(items.rbegin(), items.rend(), 0);
+        Items expected = items;
+        std::sort(expected.begin(), expected.end());
+
+        std::vector<std::int32_t> order(static_cast<std::size_t>(node_size));
+        std::int64_t sweeps = 0;
+        do {
+          std::iota(order.begin(), order.end(), 0);
+          std::shuffle(order.begin(), order.end(), random);
+          sweep_in_order(&items, node_size, order);
+          ++sweeps;
+        } while (!items_in_order(items.data(), count) && sweeps <= node_size);
+        EXPECT_LE(sweeps, sweep_bound(count, node_size))
+            << count << " over " << node_size << ", trial " << trial;
+        EXPECT_EQ(items, expected);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Runs the kestrel program as a user would, in a scratch directory, and checks
+# its standard output, standard error and exit status.
+# Usage: cli_test.sh CASE PATH_TO_KESTREL
+# The launcher comes from KESTREL_MPIEXEC, KESTREL_NUMPROC_FLAG,
+# KESTREL_PREFLAGS and KESTREL_POSTFLAGS (set by CTest from FindMPI).
+set -u
+case_name=$1
+program=$2
+mpiexec=${KESTREL_MPIEXEC:-mpiexec}
+numproc_flag=${KESTREL_NUMPROC_FLAG:--n}
+read -r -a preflags <<<"${KESTREL_PREFLAGS:-}"
+read -r -a postflags <<<"${KESTREL_POSTFLAGS:-}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 2
+config='e:\kestrel.cfg'
+failed=0
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  failed=1
+}
+
+# run NPROCS [ARGS...]: runs the program; sets status, out, err.
+run() {
+  local procs=$1
+  shift
+  "$mpiexec" "$numproc_flag" "$procs" "${preflags[@]}" "$program" "$@" "${postflags[@]}" \
+    >out.txt 2>err.txt </dev/null
+  status=$?
+  out=$(cat out.txt)
+  err=$(cat err.txt)
+}
+
+expect_status() {
+  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
+}
+
+# expect_err_line TEXT COUNT_MIN: TEXT is a whole line of standard error,
+# present at least COUNT_MIN times.
+expect_err_line() {
+  local n
+  n=$(grep -c -x -F -- "$1" err.txt)
+  [ "$n" -ge "$2" ] || fail "standard error has $n lines '$1', expected at least $2; it was:
+$err"
+}
+
+expect_no_err_line() {
+  ! grep -q -x -F -- "$1" err.txt || fail "standard error has the line '$1'"
+}
+
+# expect_banners N: standard output is exactly one banner per world rank.
+expect_banners() {
+  local n=$1 rank lines
+  lines=$(wc -l <out.txt)
+  [ "$lines" -eq "$n" ] || fail "standard output has $lines lines, expected $n banners; it was:
+$out"
+  for ((rank = 0; rank < n; rank++)); do
+    grep -q -x -E "\[[^@]+@mpiexec\] Process $rank of $n" out.txt ||
+      fail "no banner 'Process $rank of $n'; standard output was:
+$out"
+  done
+}
+
+good='number_of_items=100;seed=10;randomize=1'
+count_message='Incorrect number of processes...'
+open_message='Unable to open configuration file e:\kestrel.cfg ...'
+values_message='Incorrect values of input parameters...'
+
+case $case_name in
+  one_process)
+    # No configuration file: had it been opened, the open message would show.
+    run 1
+    expect_status 1
+    expect_err_line "$count_message" 1
+    [ "$(grep -c -x -F -- "$count_message" err.txt)" -eq 1 ] || fail "count message not exactly once"
+    expect_no_err_line "$open_message"
+    [ ! -s out.txt ] || fail "standard output not empty: $out"
+    ;;
+  two_processes | three_processes)
+    procs=2
+    [ "$case_name" = three_processes ] && procs=3
+    printf '%s\n' "$good" >"$config"
+    run "$procs"
+    expect_status 0
+    expect_banners "$procs"
+    [ ! -s err.txt ] || fail "standard error not empty: $err"
+    ;;
+  missing_file)
+    run 2
+    expect_status 1
+    expect_err_line "$open_message" 1
+    expect_banners 2
+    ;;
+  bad_values)
+    for text in 'number_of_items=0;seed=10;randomize=1' 'number_of_items=5;seed=10;randomize=2' \
+      'number_of_items=5;seed=10' ''; do
+      printf '%s' "$text" >"$config"
+      run 2
+      expect_status 1
+      expect_err_line "$values_message" 1
+      expect_no_err_line "$open_message"
+    done
+    ;;
+  good_run | good_run_descending)
+    mode=1
+    [ "$case_name" = good_run_descending ] && mode=0
+    printf 'number_of_items=2000;seed=1000;randomize=%s\r\n' "$mode" >"$config"
+    run 3
+    expect_status 0
+    expect_banners 3
+    [ ! -s err.txt ] || fail "standard error not empty: $err"
+    ;;
+  extra_arguments)
+    printf '%s' "$good" >"$config"
+    run 2 --help -n 7 'number_of_items=0;seed=0;randomize=9'
+    expect_status 0
+    expect_banners 2
+    [ ! -s err.txt ] || fail "standard error not empty: $err"
+    ;;
+  *)
+    fail "unknown case"
+    ;;
+esac
+
+[ "$failed" -eq 0 ] && echo "PASS [$case_name]"
+exit "$failed"
