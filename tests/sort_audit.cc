@@ -25,7 +25,8 @@ struct Mode {
 };
 
 // Many ties, the full 15-bit range, and strictly descending.
-const Mode kModes[] = {{"random seed=10", 10, 1}, {"random seed=2^40", std::int64_t{1} << 40, 1},
+const Mode kModes[] = {{"random seed=10", 10, 1},
+                       {"random seed=2^40", std::int64_t{1} << 40, 1},
                        {"descending", 1, 0}};
 
 std::vector<std::int64_t> snapshot(const SharedItems& items) {
@@ -52,8 +53,7 @@ int audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode) {
   std::vector<std::int64_t> result = snapshot(items);
 
   int failures = 0;
-  auto report = [&](const char* what, std::int64_t index, std::int64_t got,
-                    std::int64_t expected) {
+  auto report = [&](const char* what, std::int64_t index, std::int64_t got, std::int64_t expected) {
     std::fprintf(stderr,
                  "FAIL rank %d, count %lld, %s: %s at index %lld: got %lld, expected %lld\n",
                  group.world_rank, static_cast<long long>(count), mode.name, what,

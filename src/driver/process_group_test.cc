@@ -12,9 +12,9 @@ TEST(ProcessCounts, NeedTwoInTheWorldAndTwoInTheNodeGroup) {
   };
   const Case cases[] = {
       {1, 1, false},  // a lone process
-      {2, 2, true},  {3, 3, true}, {16, 16, true},
-      {2, 1, false},  // two machines holding one rank each: node rank 1 is missing
-      {3, 1, false},  {4, 2, true},  // two machines holding two ranks each
+      {2, 2, true},   {3, 3, true},
+      {16, 16, true}, {2, 1, false},  // two machines holding one rank each: node rank 1 is missing
+      {3, 1, false},  {4, 2, true},   // two machines holding two ranks each
   };
   for (const Case& c : cases) {
     EXPECT_EQ(process_counts_allowed(c.world_size, c.node_size), c.allowed)

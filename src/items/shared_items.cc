@@ -14,6 +14,8 @@ SharedItems allocate_items(const ProcessGroup& group, const RunConfig& config) {
   return items;
 }
 
-void query_items_base(SharedItems* items) { items->base = platform::win_shared_query(items->window, 0); }
+void query_items_base(SharedItems* items) {
+  items->base = platform::win_shared_query(items->window, 0);
+}
 
 }  // namespace kestrel

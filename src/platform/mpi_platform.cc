@@ -78,9 +78,7 @@ std::int64_t* win_shared_query(Win window, int rank) {
   return base;
 }
 
-void win_lock_exclusive(int rank, Win window) {
-  MPI_Win_lock(MPI_LOCK_EXCLUSIVE, rank, 0, window);
-}
+void win_lock_exclusive(int rank, Win window) { MPI_Win_lock(MPI_LOCK_EXCLUSIVE, rank, 0, window); }
 
 void win_lock_shared_nocheck(int rank, Win window) {
   MPI_Win_lock(MPI_LOCK_SHARED, rank, MPI_MODE_NOCHECK, window);

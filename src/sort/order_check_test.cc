@@ -20,7 +20,7 @@ TEST(ItemsInOrder, Cases) {
       {{5}, true},
       {{3, 3, 3}, true},
       {{1, 2, 2, 3}, true},
-      {{2, 1, 3, 4}, false},  // descent in the first pair
+      {{2, 1, 3, 4}, false},     // descent in the first pair
       {{1, 2, 3, 5, 4}, false},  // descent in the last pair
       {{kMin, -1, 0, kMax}, true},
       {{0, -1}, false},

@@ -30,7 +30,10 @@ TEST(SelectChunk, Examples) {
     Items after;
   };
   const Case cases[] = {
-      {"descending, chunk [0, 2)", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, 0, 2,
+      {"descending, chunk [0, 2)",
+       {9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+       0,
+       2,
        {0, 1, 7, 6, 5, 4, 3, 2, 8, 9}},
       // The 1 at the lowest position moves, not the later one.
       {"ties", {3, 1, 2, 1}, 0, 1, {1, 3, 2, 1}},

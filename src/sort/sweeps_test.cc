@@ -1,5 +1,7 @@
 // The sweep loop's logic on plain memory: passes run in a chosen lock order,
 // then the check, as run_sweeps does under MPI.
+#include "sort/sweeps.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "sort/chunk.h"
 #include "sort/order_check.h"
 #include "sort/pass_kernel.h"
-#include "sort/sweeps.h"
 
 namespace kestrel {
 namespace {
