@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "sort/min_search.h"
+
 namespace kestrel {
 
 /// The definition of a pass: for each p in [chunk_begin, chunk_end), in order,
@@ -14,9 +16,49 @@ namespace kestrel {
 void select_chunk_reference(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
                             std::int64_t chunk_end);
 
-/// The same pass by the fastest exact method this machine supports; leaves
-/// the array bit-identical to select_chunk_reference. Allocates nothing.
+/// The pass with one full search per position by lowest_min_portable. Same
+/// requirements and result as select_chunk_reference.
+void select_chunk_portable(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
+                           std::int64_t chunk_end);
+
+/// The pass with one search per position over a block decomposition of the
+/// suffix (see pass_kernel.cc), every search by lowest_min_portable. Same
+/// requirements and result as select_chunk_reference; uses 64 KB of stack.
+void select_chunk_blocked_portable(std::int64_t* items, std::int64_t count,
+                                   std::int64_t chunk_begin, std::int64_t chunk_end);
+
+#if defined(KESTREL_HAVE_AVX2_PATH)
+/// As select_chunk_portable, searching with lowest_min_avx2. Requires AVX2.
+void select_chunk_avx2(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
+                       std::int64_t chunk_end);
+
+/// As select_chunk_blocked_portable, searching with lowest_min_avx2.
+/// Requires AVX2.
+void select_chunk_blocked_avx2(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
+                               std::int64_t chunk_end);
+#endif
+
+/// The same pass by the fastest exact method this machine supports (the
+/// blocked pass, with AVX2 when cpu_has_avx2(), unless
+/// choose_select_chunk_path said otherwise); leaves the array bit-identical
+/// to select_chunk_reference. Allocates nothing on the heap.
 void select_chunk(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
                   std::int64_t chunk_end);
+
+/// The methods select_chunk can run.
+enum class SelectChunkPath {
+  kFastest,  // chosen from the CPU: the default
+  kReference,
+  kPortable,
+  kAvx2,
+  kBlockedPortable,
+  kBlockedAvx2,
+};
+
+/// Makes select_chunk run `path` from now on in this process, so that a
+/// benchmark can time the whole sort by each method. The program itself never
+/// calls it. Returns false, changing nothing, for an AVX2 path on a CPU or
+/// build without AVX2.
+bool choose_select_chunk_path(SelectChunkPath path);
 
 }  // namespace kestrel

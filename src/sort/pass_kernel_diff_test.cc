@@ -1,0 +1,222 @@
+// Every search path and every pass against the plain loop, on data shaped to
+// break them: ties, runs, the signed extremes, sizes around the vector and
+// group widths, chunks anywhere in the array and sweeps in any lock order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "sort/chunk.h"
+#include "sort/min_search.h"
+#include "sort/pass_kernel.h"
+
+namespace kestrel {
+namespace {
+
+using Items = std::vector<std::int64_t>;
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+struct Fill {
+  const char* name;
+  std::int64_t (*item)(std::int64_t i, std::int64_t count, std::mt19937_64& rng);
+};
+
+const Fill kFills[] = {
+    {"random full range", [](std::int64_t, std::int64_t,
+                             std::mt19937_64& rng) { return static_cast<std::int64_t>(rng()); }},
+    {"random 1..1000",
+     [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
+       return static_cast<std::int64_t>(rng() % 1000) + 1;
+     }},
+    {"few distinct", [](std::int64_t, std::int64_t,
+                        std::mt19937_64& rng) { return static_cast<std::int64_t>(rng() % 3); }},
+    {"ascending", [](std::int64_t i, std::int64_t, std::mt19937_64&) { return i; }},
+    {"descending",
+     [](std::int64_t i, std::int64_t count, std::mt19937_64&) { return count - 1 - i; }},
+    {"all equal", [](std::int64_t, std::int64_t, std::mt19937_64&) { return std::int64_t{7}; }},
+    {"extremes mixed",
+     [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
+       const std::int64_t pick[] = {kMin, kMax, kMin + 1, kMax - 1, -1, 0, 1};
+       return pick[rng() % 7];
+     }},
+    {"descending with INT64_MAX and INT64_MIN ends",
+     [](std::int64_t i, std::int64_t count, std::mt19937_64&) {
+       if (i == 0) return kMax;
+       if (i == count - 1) return kMin;
+       return count - i;
+     }},
+};
+
+Items make_items(const Fill& fill, std::int64_t count, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Items items(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) items[i] = fill.item(i, count, rng);
+  return items;
+}
+
+// Sizes around the widths of a vector (4), a portable group (16), an AVX2
+// group (32), the smallest block (16) and sqrt-sized blocks.
+const std::int64_t kCounts[] = {1,  2,  3,  4,  5,  7,   8,   15,  16,   17,   31,  32,
+                                33, 63, 64, 65, 97, 255, 256, 257, 1000, 1999, 3001};
+
+using Search = std::int64_t (*)(const std::int64_t*, std::int64_t);
+using Pass = void (*)(std::int64_t*, std::int64_t, std::int64_t, std::int64_t);
+
+struct SearchPath {
+  const char* name;
+  Search search;
+  bool needs_avx2;
+};
+
+const SearchPath kSearches[] = {
+    {"portable", lowest_min_portable, false},
+#if defined(KESTREL_HAVE_AVX2_PATH)
+    {"avx2", lowest_min_avx2, true},
+#endif
+};
+
+struct PassPath {
+  const char* name;
+  Pass pass;
+  bool needs_avx2;
+};
+
+const PassPath kPasses[] = {
+    {"select_chunk", select_chunk, false},
+    {"portable", select_chunk_portable, false},
+    {"blocked portable", select_chunk_blocked_portable, false},
+#if defined(KESTREL_HAVE_AVX2_PATH)
+    {"avx2", select_chunk_avx2, true},
+    {"blocked avx2", select_chunk_blocked_avx2, true},
+#endif
+};
+
+bool runnable(bool needs_avx2) { return !needs_avx2 || cpu_has_avx2(); }
+
+std::int64_t plain_lowest_min(const std::int64_t* values, std::int64_t n) {
+  std::int64_t m = 0;
+  for (std::int64_t q = 1; q < n; ++q) {
+    if (values[q] < values[m]) m = q;
+  }
+  return m;
+}
+
+// The search alone, at every start offset (so every alignment) of a few
+// arrays, for every length up to a few groups.
+TEST(MinSearchDiff, EveryPathFindsTheLowestPositionOfTheSmallest) {
+  for (const SearchPath& path : kSearches) {
+    if (!runnable(path.needs_avx2)) continue;
+    for (const Fill& fill : kFills) {
+      Items values = make_items(fill, 200, 11);
+      for (std::int64_t start = 0; start < 8; ++start) {
+        for (std::int64_t n = 1; start + n <= 200; ++n) {
+          std::int64_t got = path.search(values.data() + start, n);
+          std::int64_t expected = plain_lowest_min(values.data() + start, n);
+          ASSERT_EQ(got, expected)
+              << path.name << ", " << fill.name << ", start " << start << ", n " << n;
+        }
+      }
+    }
+  }
+}
+
+#if defined(KESTREL_HAVE_AVX2_PATH)
+TEST(MinSearchDiff, Avx2NeedsTheCpu) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2";
+  // The minimum in the last lane of a vector, the last element of a group,
+  // and in the scalar tail, each also tied later.
+  for (std::int64_t at : {3, 31, 32, 35, 63, 66}) {
+    Items values(70, 5);
+    values[at] = kMin;
+    values[69] = kMin;
+    EXPECT_EQ(lowest_min_avx2(values.data(), 70), at == 69 ? 69 : at) << at;
+  }
+}
+#endif
+
+// Reports the first index where `got` differs from `expected`; true when equal.
+bool same_items(const Items& got, const Items& expected, const char* path, const char* fill,
+                std::int64_t count, const char* what) {
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (got[i] != expected[i]) {
+      ADD_FAILURE() << path << ", " << fill << ", count " << count << ", " << what << ": index "
+                    << i << " got " << got[i] << ", expected " << expected[i];
+      return false;
+    }
+  }
+  return true;
+}
+
+// One pass over each kind of chunk: the whole array, the start, the middle,
+// the end, the last position, a short chunk (below the blocked threshold).
+TEST(SelectChunkDiff, OnePassOverChunksAnywhere) {
+  for (const Fill& fill : kFills) {
+    for (std::int64_t count : kCounts) {
+      struct Chunk {
+        const char* name;
+        std::int64_t begin, end;
+      };
+      const Chunk chunks[] = {
+          {"whole", 0, count},
+          {"start", 0, (count + 3) / 4},
+          {"middle", count / 3, 2 * count / 3},
+          {"end", count - count / 5 - 1, count},
+          {"last position", count - 1, count},
+          {"short", count / 2, std::min(count, count / 2 + 5)},
+      };
+      Items before = make_items(fill, count, 1000 + static_cast<std::uint64_t>(count));
+      for (const Chunk& chunk : chunks) {
+        Items expected = before;
+        select_chunk_reference(expected.data(), count, chunk.begin, chunk.end);
+        for (const PassPath& path : kPasses) {
+          if (!runnable(path.needs_avx2)) continue;
+          Items got = before;
+          path.pass(got.data(), count, chunk.begin, chunk.end);
+          same_items(got, expected, path.name, fill.name, count, chunk.name);
+        }
+      }
+    }
+  }
+}
+
+// Whole sweeps: the array split among several process counts, each process's
+// pass run in turn in node order, in reverse and in shuffled orders, for
+// three sweeps; every path must leave the reference's array after every pass.
+TEST(SelectChunkDiff, SweepsInAnyLockOrder) {
+  std::mt19937_64 order_rng(5);
+  for (const Fill& fill : kFills) {
+    for (std::int64_t count : kCounts) {
+      for (std::int32_t procs : {2, 3, 4, 7}) {
+        Items expected = make_items(fill, count, 77 + static_cast<std::uint64_t>(count));
+        std::vector<Items> got;
+        for (std::size_t i = 0; i < std::size(kPasses); ++i) got.push_back(expected);
+        std::vector<bool> failed(std::size(kPasses), false);
+        std::vector<std::int32_t> order(static_cast<std::size_t>(procs));
+        for (int sweep = 0; sweep < 3; ++sweep) {
+          for (std::int32_t r = 0; r < procs; ++r) order[r] = r;
+          if (sweep == 1) std::reverse(order.begin(), order.end());
+          if (sweep == 2) std::shuffle(order.begin(), order.end(), order_rng);
+          for (std::int32_t rank : order) {
+            ChunkBounds chunk = chunk_bounds(count, rank, procs);
+            select_chunk_reference(expected.data(), count, chunk.chunk_begin, chunk.chunk_end);
+            for (std::size_t i = 0; i < std::size(kPasses); ++i) {
+              const PassPath& path = kPasses[i];
+              if (!runnable(path.needs_avx2) || failed[i]) continue;
+              path.pass(got[i].data(), count, chunk.chunk_begin, chunk.chunk_end);
+              failed[i] = !same_items(got[i], expected, path.name, fill.name, count, "sweep pass");
+            }
+          }
+        }
+        EXPECT_TRUE(std::is_sorted(expected.begin(), expected.end()))
+            << fill.name << ", count " << count << ", procs " << procs;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
