@@ -19,7 +19,7 @@ install_packages() {
 
 # Packages every build needs: a compiler, CMake, Ninja and Open MPI.
 BUILD_PACKAGES=(g++ cmake ninja-build libopenmpi-dev openmpi-bin)
-TEST_PACKAGES=(googletest libgtest-dev)
+TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev)
 
 # CMake arguments that pin Open MPI even when MPICH is installed beside it.
 openmpi_cmake_args() {

@@ -83,7 +83,11 @@ __attribute__((target("avx2"))) inline std::int64_t horizontal_min(__m256i a) {
 
 __attribute__((target("avx2"))) inline __m256i load(const std::int64_t* at) {
   // Unaligned: the items of a window or a std::vector need not be 32-byte aligned.
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  // Left alone, GCC folds the load into both the compare and the blend of a
+  // minimum and so reads every vector twice; the empty asm keeps one load.
+  __asm__("" : "+x"(v));
+  return v;
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+// The whole sort under mpiexec, timed: the real allocation, fill and sweeps
+// with one chosen select_chunk path. Usage:
+//   kestrel_sort_e2e COUNT random|descending [PATH [VALUE_BOUND]]
+// PATH is fastest (the default), reference, portable, avx2, blocked_portable
+// or blocked_avx2; VALUE_BOUND is the random values' upper bound (default
+// 32768). World rank 0 prints one CSV line:
+//   path,fill,count,procs,sweeps,seconds,seconds_per_sweep
+// timed from a barrier after the fill to a barrier after the last sweep.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/process_group.h"
+#include "items/shared_items.h"
+#include "items/test_data.h"
+#include "platform/mpi_platform.h"
+#include "sort/pass_kernel.h"
+#include "sort/sweeps.h"
+
+using namespace kestrel;
+
+namespace {
+
+struct NamedPath {
+  const char* name;
+  SelectChunkPath path;
+};
+
+const NamedPath kPaths[] = {
+    {"fastest", SelectChunkPath::kFastest},
+    {"reference", SelectChunkPath::kReference},
+    {"portable", SelectChunkPath::kPortable},
+    {"avx2", SelectChunkPath::kAvx2},
+    {"blocked_portable", SelectChunkPath::kBlockedPortable},
+    {"blocked_avx2", SelectChunkPath::kBlockedAvx2},
+};
+
+// Stops every process with a usage line from rank 0.
+void refuse(const ProcessGroup& group, const char* why) {
+  if (group.world_rank == 0) {
+    std::fprintf(stderr,
+                 "kestrel_sort_e2e: %s\nusage: kestrel_sort_e2e COUNT random|descending "
+                 "[fastest|reference|portable|avx2|blocked_portable|blocked_avx2 "
+                 "[VALUE_BOUND]] (at least two processes)\n",
+                 why);
+  }
+  platform::abort_world(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::init(&argc, &argv);
+  ProcessGroup group = describe_process_group();
+  if (!process_counts_allowed(group.world_size, group.node_size)) {
+    refuse(group, "needs at least two processes on one machine");
+  }
+  if (argc < 3) refuse(group, "missing arguments");
+  const std::int64_t count = std::strtoll(argv[1], nullptr, 10);
+  const bool random = std::strcmp(argv[2], "random") == 0;
+  if (count < 1 || (!random && std::strcmp(argv[2], "descending") != 0)) {
+    refuse(group, "bad COUNT or fill");
+  }
+  const char* path_name = argc > 3 ? argv[3] : "fastest";
+  bool chosen = false;
+  for (const NamedPath& named : kPaths) {
+    if (std::strcmp(named.name, path_name) == 0) chosen = choose_select_chunk_path(named.path);
+  }
+  if (!chosen) refuse(group, "unknown path, or AVX2 path without AVX2");
+  const std::int64_t bound = argc > 4 ? std::strtoll(argv[4], nullptr, 10) : 32768;
+  if (bound < 1) refuse(group, "bad VALUE_BOUND");
+
+  RunConfig config{count, bound, random ? 1 : 0};
+  SharedItems items = allocate_items(group, config);
+  publish_items(items, config, group);
+
+  auto start = std::chrono::steady_clock::now();
+  std::int64_t sweeps = run_sweeps(&items, group);
+  platform::barrier(group.node_comm);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  if (group.world_rank == 0) {
+    std::printf("%s,%s,%lld,%d,%lld,%.6f,%.6f\n", path_name, random ? "random" : "descending",
+                static_cast<long long>(count), group.world_size, static_cast<long long>(sweeps),
+                seconds, seconds / static_cast<double>(sweeps));
+  }
+  platform::finalize();
+  return 0;
+}
