@@ -18,8 +18,10 @@ cd "$work" || exit 2
 config='e:\kestrel.cfg'
 failed=0
 
+# detail: which variant of a case is running, for the failure messages.
+detail=
 fail() {
-  echo "FAIL [$case_name]: $*" >&2
+  echo "FAIL [$case_name${detail:+: $detail}]: $*" >&2
   failed=1
 }
 
@@ -89,10 +91,50 @@ case $case_name in
     [ ! -s err.txt ] || fail "standard error not empty: $err"
     ;;
   missing_file)
+    for detail in 'no file' 'dangling symbolic link'; do
+      [ "$detail" = 'no file' ] || ln -s "$work/absent" "$config"
+      run 2
+      expect_status 1
+      expect_err_line "$open_message" 1
+      expect_no_err_line "$values_message"
+      expect_banners 2
+    done
+    ;;
+  not_a_configuration)
+    # Open MPI opens a directory; the read then fails and leaves the buffer
+    # zero-filled, so like the others it holds no text and no values.
+    for detail in directory 'empty file' 'binary file' 'white space only' \
+      'several megabytes of garbage'; do
+      rm -rf "$config"
+      case $detail in
+        directory) mkdir "$config" ;;
+        'empty file') : >"$config" ;;
+        'binary file') cp "$program" "$config" ;;
+        'white space only') for ((i = 0; i < 400; i++)); do printf ' \t\r\n\v\f'; done >"$config" ;;
+        'several megabytes of garbage') yes 'number_of_items=x;seed=1;randomize=1' |
+          head -c 5000000 >"$config" ;;
+      esac
+      run 2
+      expect_status 1
+      expect_err_line "$values_message" 1
+      expect_no_err_line "$open_message"
+    done
+    ;;
+  open_refused)
+    # Built against MPICH: a valid file is there, and the open still fails.
+    printf '%s\n' "$good" >"$config"
     run 2
-    expect_status 1
+    [ "$status" -ne 0 ] || fail "exit status 0, expected a non-zero status"
     expect_err_line "$open_message" 1
+    expect_no_err_line "$values_message"
+    ;;
+  large_valid_file)
+    # Only the first 1024 bytes count: a valid line there is accepted.
+    { printf '%s\n' "$good"; head -c 5000000 /dev/urandom; } >"$config"
+    run 2
+    expect_status 0
     expect_banners 2
+    [ ! -s err.txt ] || fail "standard error not empty: $err"
     ;;
   bad_values)
     for text in 'number_of_items=0;seed=10;randomize=1' 'number_of_items=5;seed=10;randomize=2' \

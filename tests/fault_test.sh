@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Ends a long kestrel sort from outside and checks that the whole job goes
+# down in bounded time, with a non-zero status and no rank left running.
+# Usage: fault_test.sh CASE PATH_TO_KESTREL
+#   kill_rank:          SIGKILL to one rank in the middle of the sort
+#   interrupt_launcher: SIGINT to mpiexec in the middle of the sort
+# The launcher comes from KESTREL_MPIEXEC, KESTREL_NUMPROC_FLAG,
+# KESTREL_PREFLAGS and KESTREL_POSTFLAGS (set by CTest from FindMPI).
+set -u
+case_name=$1
+program=$2
+mpiexec=${KESTREL_MPIEXEC:-mpiexec}
+numproc_flag=${KESTREL_NUMPROC_FLAG:--n}
+read -r -a preflags <<<"${KESTREL_PREFLAGS:-}"
+read -r -a postflags <<<"${KESTREL_POSTFLAGS:-}"
+
+procs=3
+# Seconds from the fault to the launcher's end; Open MPI needs about two.
+teardown_limit=15
+failed=0
+launcher=
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  failed=1
+}
+
+work=$(mktemp -d)
+# A private copy of the program: its path tells this job's ranks from those
+# of any other test running at the same time.
+cp "$program" "$work/kestrel" || exit 2
+binary=$work/kestrel
+
+# The pids of live processes running this job's binary.
+job_ranks() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$binary" ] && echo "${proc#/proc/}"
+  done
+}
+
+cleanup() {
+  local pids
+  [ -n "$launcher" ] && kill -KILL -- "-$launcher" 2>/dev/null
+  pids=$(job_ranks)
+  [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cd "$work" || exit 2
+# Random items: a sort of this size takes far longer than the test (half a
+# minute on a fast machine), and touches only 128 MB of its window.
+printf 'number_of_items=16000000;seed=30000;randomize=1\n' >'e:\kestrel.cfg'
+
+# Job control gives the launcher its own process group and leaves SIGINT to
+# it, which a background job of a script would otherwise ignore.
+set -m
+"$mpiexec" "$numproc_flag" "$procs" "${preflags[@]}" "$binary" "${postflags[@]}" \
+  >out.txt 2>err.txt </dev/null &
+launcher=$!
+set +m
+
+# Under way: every banner printed and every rank alive, then a moment more so
+# that the fill is done and the passes have begun.
+for ((tenth = 0; tenth < 600; tenth++)); do
+  banners=$(grep -c 'Process .* of ' out.txt 2>/dev/null)
+  banners=${banners:-0}
+  ranks=$(job_ranks | wc -l)
+  [ "$banners" -eq "$procs" ] && [ "$ranks" -eq "$procs" ] && break
+  kill -0 "$launcher" 2>/dev/null || break
+  sleep 0.1
+done
+if [ "$banners" -ne "$procs" ] || [ "$ranks" -ne "$procs" ]; then
+  fail "the job did not start: $banners banners and $ranks ranks, expected $procs of each;
+standard error was:
+$(cat err.txt)"
+  exit 1
+fi
+sleep 1
+kill -0 "$launcher" 2>/dev/null || fail "the sort ended before the fault; expected it to run on"
+
+case $case_name in
+  kill_rank)
+    victim=$(job_ranks | tail -n 1)
+    kill -KILL "$victim"
+    ;;
+  interrupt_launcher)
+    kill -INT "$launcher"
+    ;;
+  *)
+    fail "unknown case"
+    exit 1
+    ;;
+esac
+
+start=$SECONDS
+while kill -0 "$launcher" 2>/dev/null && ((SECONDS - start <= teardown_limit)); do
+  sleep 0.1
+done
+if kill -0 "$launcher" 2>/dev/null; then
+  fail "mpiexec still running $teardown_limit s after the fault, expected it to have ended"
+  exit 1
+fi
+wait "$launcher"
+status=$?
+launcher_group=$launcher
+launcher=
+[ "$status" -ne 0 ] || fail "exit status 0, expected a non-zero status"
+
+# The launcher reaps its ranks before it exits; allow a moment for the kernel.
+for ((tenth = 0; tenth < 20; tenth++)); do
+  left=$(job_ranks)
+  [ -z "$left" ] && break
+  sleep 0.1
+done
+[ -z "$left" ] || fail "ranks still running after mpiexec ended: $(echo $left), expected none"
+group_left=$(pgrep -g "$launcher_group")
+[ -z "$group_left" ] || fail "processes left in the launcher's group: $(echo $group_left), expected none"
+
+[ "$failed" -eq 0 ] && echo "PASS [$case_name] (status $status, $((SECONDS - start)) s)"
+exit "$failed"
