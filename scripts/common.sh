@@ -20,6 +20,10 @@ install_packages() {
 # Packages every build needs: a compiler, CMake, Ninja and Open MPI.
 BUILD_PACKAGES=(g++ cmake ninja-build libopenmpi-dev openmpi-bin)
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev)
+# The fuzz build (clang with libFuzzer's runtime) and the second MPI library.
+# The sanitizer build needs nothing more: g++ brings ASan and UBSan.
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+MPICH_PACKAGES=(mpich libmpich-dev)
 
 # CMake arguments that pin Open MPI even when MPICH is installed beside it.
 openmpi_cmake_args() {
