@@ -14,6 +14,7 @@
 //     built on std::string searches and decimal strings of any length.
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -43,6 +43,7 @@ cleanup() {
   local pids
   [ -n "$launcher" ] && kill -KILL -- "-$launcher" 2>/dev/null
   pids=$(job_ranks)
+  # shellcheck disable=SC2086 # one argument per pid
   [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
   rm -rf "$work"
 }
@@ -114,9 +115,9 @@ for ((tenth = 0; tenth < 20; tenth++)); do
   [ -z "$left" ] && break
   sleep 0.1
 done
-[ -z "$left" ] || fail "ranks still running after mpiexec ended: $(echo $left), expected none"
+[ -z "$left" ] || fail "ranks still running after mpiexec ended: $(paste -sd' ' <<<"$left"), expected none"
 group_left=$(pgrep -g "$launcher_group")
-[ -z "$group_left" ] || fail "processes left in the launcher's group: $(echo $group_left), expected none"
+[ -z "$group_left" ] || fail "processes left in the launcher's group: $(paste -sd' ' <<<"$group_left"), expected none"
 
 [ "$failed" -eq 0 ] && echo "PASS [$case_name] (status $status, $((SECONDS - start)) s)"
 exit "$failed"

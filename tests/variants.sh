@@ -36,10 +36,16 @@ case $variant in
     cd "$root/build-fuzz"
     ctest --output-on-failure --no-tests=error
     # New inputs go to the build directory's corpus, the seeds stay as they are;
-    # a failing input is written to the build directory as crash-*.
+    # a failing input is written to the build directory as crash-*. The log of
+    # every new input goes to fuzz.log; its end is shown.
     mkdir -p corpus
-    ./fuzz/run_config_fuzz -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-      corpus "$root/fuzz/corpus"
+    if ! ./fuzz/run_config_fuzz -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+      corpus "$root/fuzz/corpus" >fuzz.log 2>&1; then
+      tail -n 60 fuzz.log
+      echo "run_config_fuzz failed; its log is $root/build-fuzz/fuzz.log" >&2
+      exit 1
+    fi
+    tail -n 7 fuzz.log
     ;;
   mpich)
     install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${MPICH_PACKAGES[@]}"
