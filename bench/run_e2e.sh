@@ -14,8 +14,8 @@ procs=${PROCS:-4}
 repeats=${REPEATS:-5}
 counts_slow=${COUNTS_SLOW:-"1000 3000 10000 30000 100000"}
 counts_fast=${COUNTS_FAST:-"1000 3000 10000 30000 100000 300000 1000000"}
-paths_slow=${PATHS_SLOW:-"reference portable avx2"}
-paths_fast=${PATHS_FAST:-"blocked_portable blocked_avx2"}
+paths_slow=${PATHS_SLOW-"reference portable avx2"}
+paths_fast=${PATHS_FAST-"blocked_portable blocked_avx2"}
 
 program="$root/build/bench/kestrel_sort_e2e"
 if [ ! -x "$program" ]; then

@@ -38,66 +38,106 @@ void select_by_full_search(std::int64_t* items, std::int64_t count, std::int64_t
   }
 }
 
-// The blocked pass. The suffix [chunk_begin, count) is cut into K blocks of
-// `length` positions (the last may be shorter), and each block keeps the
-// smallest value of its live part and the lowest position holding it. The
-// live part of block j is [max(p, start_j), end_j): positions below p are
-// final and never read again.
+// The blocked pass. The suffix [chunk_begin, count) is cut into blocks of
+// `length` positions (the last may be shorter), and the blocks into groups of
+// `group_size` consecutive blocks (the last may be smaller). Positions below
+// p are final and never read again, so the live part of the block j holding
+// p is [p, end_j), and the live blocks of p's group start at j. Each block
+// keeps the smallest value of its live part and the lowest position holding
+// it; each group keeps the smallest of its live blocks' minima and the lowest
+// block holding it.
 //
-// Exactness. Invariant before the search at p: for every block j from the
-// block of p on, min_value[j] is the smallest value in its live part and
-// min_pos[j] the lowest position holding it. Those live parts partition
-// [p, count) in position order, so the smallest value there is the smallest
-// min_value, and its lowest position lies in the lowest block whose
-// min_value equals it (blocks are ordered by position), at that block's
-// min_pos: the first index found by the strict-less search over min_value
-// is exactly the m of the plain loop, ties included. After the swap of p and
-// m only two blocks can break the invariant, and they are rescanned:
+// Exactness. Invariant before the search at p: both summaries are right for
+// every block from j on and every group from p's group on. The live parts
+// partition [p, count) in position order, and the live blocks of the groups
+// partition the live blocks in order. So the lowest group whose minimum is
+// the smallest (the strict-less search over the group minima finds it) holds
+// the lowest block with that value, which holds at its min_pos the lowest
+// position with it: that is exactly the m of the plain loop, ties included.
+// After the swap of p and m, only these summaries can be wrong, and they are
+// recomputed:
 //  - the block of m, when it is not the block of p, lost its minimum (it now
-//    holds the old items[p]); it is rescanned whole.
-//  - the block of p lost position p from its live part. If its min_pos was p
-//    (which is the case when m == p) or m lies in it, it is rescanned over
-//    [p + 1, end). Otherwise min_pos > p and no value at or below p tied it
-//    (min_pos is the lowest), so the same value and position remain correct.
-// No sentinel value, no arithmetic on item values: every compare is the
-// signed strict one of the plain loop, so INT64_MIN and INT64_MAX are items
-// like any other. The cost per position is one search over at most K minima
-// plus at most two rescans of `length` items whatever the order of the data:
-// descending, all-equal and random input cost alike, about
-// O(K + length) with length ~ sqrt(suffix), against O(suffix) for a full search.
-constexpr std::int64_t kMaxBlocks = 4096;
-constexpr std::int64_t kMinBlockLength = 16;
+//    holds the old items[p]): rescanned whole, then its group.
+//  - the block of p lost position p. If its min_pos was p (always so when
+//    m == p) or m lies in it, it is rescanned over [p + 1, end_j), then its
+//    group. Otherwise min_pos > p and the value at p did not tie it (min_pos
+//    is the lowest), so block and group summaries stay right.
+//  - when p enters a new block, the group of the new block is recomputed from
+//    it, dropping the dead block (whose summary may be stale once it emptied).
+// No sentinel, no arithmetic on item values: every compare is the signed
+// strict one of the plain loop, so INT64_MIN and INT64_MAX are items like any
+// other. Per position the cost is one search over the group minima, at most
+// two block rescans and two group rescans, whatever the data: descending,
+// all-equal and random input cost alike. With length, group_size and the
+// number of groups each about the cube root of the suffix, that is
+// O(suffix^(1/3)) per position against O(suffix) for a full search.
+constexpr std::int64_t kMaxBlocks = 8192;
+constexpr std::int64_t kMinBlockLength = 32;
+// group_size = 2 * floor(sqrt(blocks)) leaves at most 47 groups.
+constexpr std::int64_t kMaxGroups = 64;
 
-std::int64_t block_length(std::int64_t suffix) {
-  // About sqrt(suffix) balances the search over the minima against the
-  // rescans; at least enough to fit kMaxBlocks.
-  auto length = static_cast<std::int64_t>(std::sqrt(static_cast<double>(suffix)));
-  if (length < kMinBlockLength) length = kMinBlockLength;
+struct BlockShape {
+  std::int64_t length;
+  std::int64_t blocks;
+  std::int64_t group_size;
+  std::int64_t groups;
+};
+
+// floor(sqrt(n)) for n >= 0, corrected for the rounding of the double root.
+std::int64_t floor_sqrt(std::int64_t n) {
+  auto r = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)));
+  while (r > 0 && r * r > n) --r;
+  while ((r + 1) * (r + 1) <= n) ++r;
+  return r;
+}
+
+// Twice the cube root for the blocks and twice the square root of their
+// number for the groups measured best here (fewer, longer searches: each
+// search has a fixed cost besides its length); at most kMaxBlocks blocks.
+BlockShape block_shape(std::int64_t suffix) {
+  BlockShape shape{};
+  shape.length = 2 * static_cast<std::int64_t>(std::cbrt(static_cast<double>(suffix)));
+  if (shape.length < kMinBlockLength) shape.length = kMinBlockLength;
   std::int64_t fit = (suffix + kMaxBlocks - 1) / kMaxBlocks;
-  return length < fit ? fit : length;
+  if (shape.length < fit) shape.length = fit;
+  shape.blocks = (suffix + shape.length - 1) / shape.length;
+  shape.group_size = 2 * floor_sqrt(shape.blocks);
+  shape.groups = (shape.blocks + shape.group_size - 1) / shape.group_size;
+  return shape;
 }
 
 template <Search search>
 void select_by_blocks(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
                       std::int64_t chunk_end) {
   if (chunk_begin >= chunk_end) return;
-  const std::int64_t suffix = count - chunk_begin;
-  const std::int64_t length = block_length(suffix);
-  const std::int64_t blocks = (suffix + length - 1) / length;
+  const BlockShape shape = block_shape(count - chunk_begin);
+  const std::int64_t length = shape.length;
+  const std::int64_t blocks = shape.blocks;
+  const std::int64_t group_size = shape.group_size;
   std::int64_t min_value[kMaxBlocks];
   std::int64_t min_pos[kMaxBlocks];
+  std::int64_t group_value[kMaxGroups];
+  std::int64_t group_block[kMaxGroups];
 
   auto block_start = [&](std::int64_t j) { return chunk_begin + j * length; };
   auto block_end = [&](std::int64_t j) {
     return j + 1 == blocks ? count : chunk_begin + (j + 1) * length;
   };
-  // Recomputes block j's minimum over [from, end_j), which is not empty.
-  auto rescan = [&](std::int64_t j, std::int64_t from) {
+  // Recomputes block j's summary over [from, end_j), which is not empty.
+  auto rescan_block = [&](std::int64_t j, std::int64_t from) {
     std::int64_t at = from + search(items + from, block_end(j) - from);
     min_pos[j] = at;
     min_value[j] = items[at];
   };
-  for (std::int64_t j = 0; j < blocks; ++j) rescan(j, block_start(j));
+  // Recomputes group g's summary over its blocks from `from` on.
+  auto rescan_group = [&](std::int64_t g, std::int64_t from) {
+    std::int64_t to = (g + 1) * group_size < blocks ? (g + 1) * group_size : blocks;
+    std::int64_t at = from + search(min_value + from, to - from);
+    group_block[g] = at;
+    group_value[g] = min_value[at];
+  };
+  for (std::int64_t j = 0; j < blocks; ++j) rescan_block(j, block_start(j));
+  for (std::int64_t g = 0; g < shape.groups; ++g) rescan_group(g, g * group_size);
 
   std::int64_t j = 0;  // the block of p
   std::int64_t end_j = block_end(0);
@@ -105,13 +145,24 @@ void select_by_blocks(std::int64_t* items, std::int64_t count, std::int64_t chun
     if (p == end_j) {
       ++j;
       end_j = block_end(j);
+      rescan_group(j / group_size, j);
     }
-    const std::int64_t k = j + search(min_value + j, blocks - j);
+    const std::int64_t g = j / group_size;
+    const std::int64_t k = group_block[g + search(group_value + g, shape.groups - g)];
     const std::int64_t m = min_pos[k];
     const bool p_was_min = min_pos[j] == p;
     swap_items(items, p, m);
-    if (k != j) rescan(k, block_start(k));
-    if ((k == j || p_was_min) && p + 1 < end_j) rescan(j, p + 1);
+    const std::int64_t g_of_k = k / group_size;
+    bool j_changed = false;
+    if ((k == j || p_was_min) && p + 1 < end_j) {
+      rescan_block(j, p + 1);
+      j_changed = true;
+    }
+    if (k != j) {
+      rescan_block(k, block_start(k));
+      rescan_group(g_of_k, g_of_k == g ? j : g_of_k * group_size);
+    }
+    if (j_changed && (k == j || g_of_k != g)) rescan_group(g, j);
   }
 }
 

@@ -23,7 +23,7 @@ void select_chunk_portable(std::int64_t* items, std::int64_t count, std::int64_t
 
 /// The pass with one search per position over a block decomposition of the
 /// suffix (see pass_kernel.cc), every search by lowest_min_portable. Same
-/// requirements and result as select_chunk_reference; uses 64 KB of stack.
+/// requirements and result as select_chunk_reference; uses 130 KB of stack.
 void select_chunk_blocked_portable(std::int64_t* items, std::int64_t count,
                                    std::int64_t chunk_begin, std::int64_t chunk_end);
 

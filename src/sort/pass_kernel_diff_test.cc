@@ -183,6 +183,23 @@ TEST(SelectChunkDiff, OnePassOverChunksAnywhere) {
   }
 }
 
+// A suffix long enough that the block length is set by the cap on the number
+// of blocks rather than by the cube root (above about two million items).
+TEST(SelectChunkDiff, LongSuffixWithCappedBlockCount) {
+  const std::int64_t count = 2500000;
+  const Items before = make_items(kFills[1], count, 3);
+  for (std::int64_t begin : {std::int64_t{0}, std::int64_t{37}}) {
+    Items expected = before;
+    select_chunk_reference(expected.data(), count, begin, begin + 20);
+    for (const PassPath& path : kPasses) {
+      if (!runnable(path.needs_avx2) || path.pass == select_chunk_portable) continue;
+      Items got = before;
+      path.pass(got.data(), count, begin, begin + 20);
+      same_items(got, expected, path.name, kFills[1].name, count, "long suffix");
+    }
+  }
+}
+
 // Whole sweeps: the array split among several process counts, each process's
 // pass run in turn in node order, in reverse and in shuffled orders, for
 // three sweeps; every path must leave the reference's array after every pass.
