@@ -28,10 +28,14 @@ def main(out, inputs):
     medians = {key: statistics.median(values) for key, values in runs.items()}
 
     fig, ax = plt.subplots(figsize=(8, 5.5))
+    # One colour per path, solid for random items and dashed for descending.
+    paths = sorted({p for p, _, _ in medians})
+    colours = {p: f"C{i}" for i, p in enumerate(paths)}
     for path, fill in sorted({(p, f) for p, f, _ in medians}):
         counts = sorted(c for p, f, c in medians if (p, f) == (path, fill))
         ax.plot(counts, [medians[(path, fill, c)] for c in counts],
-                marker="o", linestyle="-" if fill == "random" else "--",
+                marker="o", color=colours[path],
+                linestyle="-" if fill == "random" else "--",
                 label=f"{path}, {fill}")
     ax.set_xscale("log")
     ax.set_yscale("log")
