@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
+// KESTREL_PORTABLE_ONLY builds x86 as other architectures are built: with
+// the portable path alone (a check that that build compiles and passes).
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(KESTREL_PORTABLE_ONLY)
 /// Defined where lowest_min_avx2 (and the kernels built on it) exist.
 #define KESTREL_HAVE_AVX2_PATH 1
 #endif

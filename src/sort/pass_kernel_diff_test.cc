@@ -106,7 +106,8 @@ std::int64_t plain_lowest_min(const std::int64_t* values, std::int64_t n) {
 }
 
 // The search alone, at every start offset (so every alignment) of a few
-// arrays, for every length up to a few groups.
+// arrays, for every length up to a few groups. Each run ends at the end of
+// its own allocation, so that a sanitizer build catches a load past it.
 TEST(MinSearchDiff, EveryPathFindsTheLowestPositionOfTheSmallest) {
   for (const SearchPath& path : kSearches) {
     if (!runnable(path.needs_avx2)) continue;
@@ -114,8 +115,9 @@ TEST(MinSearchDiff, EveryPathFindsTheLowestPositionOfTheSmallest) {
       Items values = make_items(fill, 200, 11);
       for (std::int64_t start = 0; start < 8; ++start) {
         for (std::int64_t n = 1; start + n <= 200; ++n) {
-          std::int64_t got = path.search(values.data() + start, n);
-          std::int64_t expected = plain_lowest_min(values.data() + start, n);
+          const Items run(values.begin(), values.begin() + start + n);
+          std::int64_t got = path.search(run.data() + start, n);
+          std::int64_t expected = plain_lowest_min(run.data() + start, n);
           ASSERT_EQ(got, expected)
               << path.name << ", " << fill.name << ", start " << start << ", n " << n;
         }
