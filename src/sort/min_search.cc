@@ -1,5 +1,7 @@
 #include "sort/min_search.h"
 
+#include <cstdint>
+
 #if defined(KESTREL_HAVE_AVX2_PATH)
 #include <immintrin.h>
 #endif
@@ -10,8 +12,10 @@
 // group begins. So the remembered group is the first one that holds the final
 // best value, and every value before it is larger: the first element from the
 // group's start on that equals the best is the lowest index of the smallest
-// value. Elements after the last full group are compared one by one, strictly,
-// which keeps the lowest index among them too.
+// value. In the portable path the elements after the last full group are
+// compared one by one, strictly, which keeps the lowest index among them too;
+// the AVX2 path takes them, and whole runs shorter than a few groups, by
+// lanes (lanes_lowest_min) and lets them win only with a smaller value.
 
 namespace kestrel {
 
@@ -90,12 +94,66 @@ __attribute__((target("avx2"))) inline __m256i load(const std::int64_t* at) {
   return v;
 }
 
+// The lowest index of the smallest value in [begin, end), end - begin >= 4,
+// without a branch per vector: each lane keeps its smallest value and that
+// value's first index (strict compare), and the lanes are reduced at the
+// end. A last vector that does not fit is loaded overlapping, ending at
+// `end`; its re-read elements carry their true indices and come later in
+// their lane than every element that lane saw before, so each lane still
+// holds the lowest index of its smallest value.
+__attribute__((target("avx2"))) inline void lanes_lowest_min(const std::int64_t* values,
+                                                             std::int64_t begin, std::int64_t end,
+                                                             std::int64_t* best,
+                                                             std::int64_t* best_at) {
+  const __m256i step = _mm256_set1_epi64x(4);
+  __m256i index = _mm256_add_epi64(_mm256_set1_epi64x(begin), _mm256_setr_epi64x(0, 1, 2, 3));
+  __m256i lane_min = load(values + begin);
+  __m256i lane_at = index;
+  std::int64_t q = begin + 4;
+  for (; end - q >= 4; q += 4) {
+    index = _mm256_add_epi64(index, step);
+    __m256i v = load(values + q);
+    __m256i less = _mm256_cmpgt_epi64(lane_min, v);
+    lane_min = _mm256_blendv_epi8(lane_min, v, less);
+    lane_at = _mm256_blendv_epi8(lane_at, index, less);
+  }
+  if (q < end) {
+    index = _mm256_add_epi64(_mm256_set1_epi64x(end - 4), _mm256_setr_epi64x(0, 1, 2, 3));
+    __m256i v = load(values + end - 4);
+    __m256i less = _mm256_cmpgt_epi64(lane_min, v);
+    lane_min = _mm256_blendv_epi8(lane_min, v, less);
+    lane_at = _mm256_blendv_epi8(lane_at, index, less);
+  }
+  // The smallest lane value, then the lowest index among the lanes that
+  // hold it (indices are not negative, so a signed minimum orders them).
+  const std::int64_t b = horizontal_min(lane_min);
+  const __m256i holds = _mm256_cmpeq_epi64(lane_min, _mm256_set1_epi64x(b));
+  const __m256i none = _mm256_set1_epi64x(INT64_MAX);
+  *best = b;
+  *best_at = horizontal_min(_mm256_blendv_epi8(none, lane_at, holds));
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) std::int64_t lowest_min_avx2(const std::int64_t* values,
                                                              std::int64_t n) {
   constexpr std::int64_t kGroup = 32;
-  std::int64_t best = values[0];
+  // Below this the lanes, which have no branch per vector, are faster.
+  constexpr std::int64_t kLanesBelow = 128;
+  if (n < 4) {
+    std::int64_t at = 0;
+    for (std::int64_t q = 1; q < n; ++q) {
+      if (values[q] < values[at]) at = q;
+    }
+    return at;
+  }
+  std::int64_t best = 0;
+  std::int64_t best_at = 0;
+  if (n < kLanesBelow) {
+    lanes_lowest_min(values, 0, n, &best, &best_at);
+    return best_at;
+  }
+  best = values[0];
   __m256i best_v = _mm256_set1_epi64x(best);
   std::int64_t group_begin = 0;
   std::int64_t q = 0;
@@ -113,23 +171,21 @@ __attribute__((target("avx2"))) std::int64_t lowest_min_avx2(const std::int64_t*
       group_begin = q;
     }
   }
-  for (; n - q >= 4; q += 4) {
-    __m256i m = load(values + q);
-    if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(best_v, m))) != 0) {
-      best = horizontal_min(m);
-      best_v = _mm256_set1_epi64x(best);
-      group_begin = q;
-    }
+  if (q < n) {
+    // The rest, fewer than a group, by lanes; n >= 128 here so the start may
+    // step back over elements already seen: they are not below `best`, so
+    // the rest wins only with a new, strictly smaller value.
+    std::int64_t rest = 0;
+    std::int64_t rest_at = 0;
+    lanes_lowest_min(values, n - q >= 4 ? q : n - 4, n, &rest, &rest_at);
+    if (rest < best) return rest_at;
   }
-  std::int64_t tail_at = -1;
-  for (; q < n; ++q) {
-    if (values[q] < best) {
-      best = values[q];
-      tail_at = q;
-    }
+  // The remembered group lies whole in [0, n) and holds `best`.
+  for (std::int64_t i = group_begin;; i += 4) {
+    int equal =
+        _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(load(values + i), best_v)));
+    if (equal != 0) return i + __builtin_ctz(static_cast<unsigned>(equal));
   }
-  if (tail_at >= 0) return tail_at;
-  return first_equal_from(values, n, best, group_begin);
 }
 
 bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
