@@ -21,24 +21,6 @@ using namespace kestrel;
 
 namespace {
 
-using Pass = void (*)(std::int64_t*, std::int64_t, std::int64_t, std::int64_t);
-
-struct PassPath {
-  const char* name;
-  Pass pass;
-  bool needs_avx2;
-};
-
-const PassPath kPaths[] = {
-    {"reference", select_chunk_reference, false},
-    {"portable", select_chunk_portable, false},
-    {"blocked_portable", select_chunk_blocked_portable, false},
-#if defined(KESTREL_HAVE_AVX2_PATH)
-    {"avx2", select_chunk_avx2, true},
-    {"blocked_avx2", select_chunk_blocked_avx2, true},
-#endif
-};
-
 std::vector<std::int64_t> make_items(bool random, std::int64_t count) {
   std::vector<std::int64_t> items(static_cast<std::size_t>(count));
   // Random items as the program draws them: values 1 to 32768.
@@ -49,7 +31,7 @@ std::vector<std::int64_t> make_items(bool random, std::int64_t count) {
   return items;
 }
 
-void run_pass(benchmark::State& state, Pass pass, bool random) {
+void run_pass(benchmark::State& state, SelectChunkFn pass, bool random) {
   const std::int64_t count = state.range(0);
   const std::int64_t end = std::min<std::int64_t>(count / 4, 1024);
   const std::vector<std::int64_t> fill = make_items(random, count);
@@ -71,7 +53,7 @@ void run_pass(benchmark::State& state, Pass pass, bool random) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const PassPath& path : kPaths) {
+  for (const SelectChunkPath& path : select_chunk_paths()) {
     if (path.needs_avx2 && !cpu_has_avx2()) continue;
     for (bool random : {true, false}) {
       std::string name = std::string("pass/") + path.name + (random ? "/random" : "/descending");

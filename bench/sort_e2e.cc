@@ -23,20 +23,6 @@ using namespace kestrel;
 
 namespace {
 
-struct NamedPath {
-  const char* name;
-  SelectChunkPath path;
-};
-
-const NamedPath kPaths[] = {
-    {"fastest", SelectChunkPath::kFastest},
-    {"reference", SelectChunkPath::kReference},
-    {"portable", SelectChunkPath::kPortable},
-    {"avx2", SelectChunkPath::kAvx2},
-    {"blocked_portable", SelectChunkPath::kBlockedPortable},
-    {"blocked_avx2", SelectChunkPath::kBlockedAvx2},
-};
-
 // Stops every process with a usage line from rank 0.
 void refuse(const ProcessGroup& group, const char* why) {
   if (group.world_rank == 0) {
@@ -64,9 +50,12 @@ int main(int argc, char** argv) {
     refuse(group, "bad COUNT or fill");
   }
   const char* path_name = argc > 3 ? argv[3] : "fastest";
-  bool chosen = false;
-  for (const NamedPath& named : kPaths) {
-    if (std::strcmp(named.name, path_name) == 0) chosen = choose_select_chunk_path(named.path);
+  bool chosen = std::strcmp(path_name, "fastest") == 0;
+  for (const SelectChunkPath& path : select_chunk_paths()) {
+    if (std::strcmp(path.name, path_name) == 0 && (!path.needs_avx2 || cpu_has_avx2())) {
+      choose_select_chunk_pass(path.pass);
+      chosen = true;
+    }
   }
   if (!chosen) refuse(group, "unknown path, or AVX2 path without AVX2");
   const std::int64_t bound = argc > 4 ? std::strtoll(argv[4], nullptr, 10) : 32768;

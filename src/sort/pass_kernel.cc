@@ -179,9 +179,7 @@ void select_fastest(std::int64_t* items, std::int64_t count, std::int64_t chunk_
   }
 }
 
-using Pass = void (*)(std::int64_t*, std::int64_t, std::int64_t, std::int64_t);
-
-Pass fastest_pass() {
+SelectChunkFn fastest_pass() {
 #if defined(KESTREL_HAVE_AVX2_PATH)
   if (cpu_has_avx2()) return select_fastest<lowest_min_avx2>;
 #endif
@@ -189,7 +187,7 @@ Pass fastest_pass() {
 }
 
 // Set once, before the first pass; only a benchmark changes it.
-Pass chosen_pass = nullptr;
+SelectChunkFn chosen_pass = nullptr;
 
 }  // namespace
 
@@ -221,31 +219,21 @@ void select_chunk(std::int64_t* items, std::int64_t count, std::int64_t chunk_be
   chosen_pass(items, count, chunk_begin, chunk_end);
 }
 
-bool choose_select_chunk_path(SelectChunkPath path) {
-  switch (path) {
-    case SelectChunkPath::kFastest:
-      chosen_pass = fastest_pass();
-      return true;
-    case SelectChunkPath::kReference:
-      chosen_pass = select_chunk_reference;
-      return true;
-    case SelectChunkPath::kPortable:
-      chosen_pass = select_chunk_portable;
-      return true;
-    case SelectChunkPath::kBlockedPortable:
-      chosen_pass = select_chunk_blocked_portable;
-      return true;
-    case SelectChunkPath::kAvx2:
-    case SelectChunkPath::kBlockedAvx2:
+std::span<const SelectChunkPath> select_chunk_paths() {
+  static constexpr SelectChunkPath kPaths[] = {
+    {"reference", select_chunk_reference, false},
+    {"portable", select_chunk_portable, false},
+    {"blocked_portable", select_chunk_blocked_portable, false},
 #if defined(KESTREL_HAVE_AVX2_PATH)
-      if (!cpu_has_avx2()) return false;
-      chosen_pass = path == SelectChunkPath::kAvx2 ? select_chunk_avx2 : select_chunk_blocked_avx2;
-      return true;
-#else
-      return false;
+    {"avx2", select_chunk_avx2, true},
+    {"blocked_avx2", select_chunk_blocked_avx2, true},
 #endif
-  }
-  return false;
+  };
+  return kPaths;
+}
+
+void choose_select_chunk_pass(SelectChunkFn pass) {
+  chosen_pass = pass != nullptr ? pass : fastest_pass();
 }
 
 }  // namespace kestrel

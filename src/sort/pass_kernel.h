@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "sort/min_search.h"
 
@@ -40,25 +41,31 @@ void select_chunk_blocked_avx2(std::int64_t* items, std::int64_t count, std::int
 
 /// The same pass by the fastest exact method this machine supports (the
 /// blocked pass, with AVX2 when cpu_has_avx2(), unless
-/// choose_select_chunk_path said otherwise); leaves the array bit-identical
+/// choose_select_chunk_pass said otherwise); leaves the array bit-identical
 /// to select_chunk_reference. Allocates nothing on the heap.
 void select_chunk(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
                   std::int64_t chunk_end);
 
-/// The methods select_chunk can run.
-enum class SelectChunkPath {
-  kFastest,  // chosen from the CPU: the default
-  kReference,
-  kPortable,
-  kAvx2,
-  kBlockedPortable,
-  kBlockedAvx2,
+/// A pass over plain memory, with the arguments of select_chunk_reference.
+using SelectChunkFn = void (*)(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
+                               std::int64_t chunk_end);
+
+/// One method of running the pass, by the name tests and benchmarks give it.
+struct SelectChunkPath {
+  const char* name;
+  SelectChunkFn pass;
+  /// Runs only where cpu_has_avx2().
+  bool needs_avx2;
 };
 
-/// Makes select_chunk run `path` from now on in this process, so that a
-/// benchmark can time the whole sort by each method. The program itself never
-/// calls it. Returns false, changing nothing, for an AVX2 path on a CPU or
-/// build without AVX2.
-bool choose_select_chunk_path(SelectChunkPath path);
+/// Every method this build has: "reference" first, then "portable",
+/// "blocked_portable" and, where built, "avx2" and "blocked_avx2".
+std::span<const SelectChunkPath> select_chunk_paths();
+
+/// Makes select_chunk run `pass` from now on in this process (null: the
+/// fastest for this CPU again), so that a benchmark can time the whole sort
+/// by each method. The program itself never calls it. The caller checks
+/// needs_avx2 against cpu_has_avx2().
+void choose_select_chunk_pass(SelectChunkFn pass);
 
 }  // namespace kestrel

@@ -64,7 +64,6 @@ const std::int64_t kCounts[] = {1,  2,  3,  4,  5,  7,   8,   15,  16,   17,   3
                                 33, 63, 64, 65, 97, 255, 256, 257, 1000, 1999, 3001};
 
 using Search = std::int64_t (*)(const std::int64_t*, std::int64_t);
-using Pass = void (*)(std::int64_t*, std::int64_t, std::int64_t, std::int64_t);
 
 struct SearchPath {
   const char* name;
@@ -79,21 +78,15 @@ const SearchPath kSearches[] = {
 #endif
 };
 
-struct PassPath {
-  const char* name;
-  Pass pass;
-  bool needs_avx2;
-};
-
-const PassPath kPasses[] = {
-    {"select_chunk", select_chunk, false},
-    {"portable", select_chunk_portable, false},
-    {"blocked portable", select_chunk_blocked_portable, false},
-#if defined(KESTREL_HAVE_AVX2_PATH)
-    {"avx2", select_chunk_avx2, true},
-    {"blocked avx2", select_chunk_blocked_avx2, true},
-#endif
-};
+// select_chunk as the program runs it, and every method by name; the
+// reference is what they are all compared with.
+const std::vector<SelectChunkPath> kPasses = [] {
+  std::vector<SelectChunkPath> passes = {{"select_chunk", select_chunk, false}};
+  for (const SelectChunkPath& path : select_chunk_paths()) {
+    if (path.pass != select_chunk_reference) passes.push_back(path);
+  }
+  return passes;
+}();
 
 bool runnable(bool needs_avx2) { return !needs_avx2 || cpu_has_avx2(); }
 
@@ -174,7 +167,7 @@ TEST(SelectChunkDiff, OnePassOverChunksAnywhere) {
       for (const Chunk& chunk : chunks) {
         Items expected = before;
         select_chunk_reference(expected.data(), count, chunk.begin, chunk.end);
-        for (const PassPath& path : kPasses) {
+        for (const SelectChunkPath& path : kPasses) {
           if (!runnable(path.needs_avx2)) continue;
           Items got = before;
           path.pass(got.data(), count, chunk.begin, chunk.end);
@@ -193,7 +186,7 @@ TEST(SelectChunkDiff, LongSuffixWithCappedBlockCount) {
   for (std::int64_t begin : {std::int64_t{0}, std::int64_t{37}}) {
     Items expected = before;
     select_chunk_reference(expected.data(), count, begin, begin + 20);
-    for (const PassPath& path : kPasses) {
+    for (const SelectChunkPath& path : kPasses) {
       if (!runnable(path.needs_avx2) || path.pass == select_chunk_portable) continue;
       Items got = before;
       path.pass(got.data(), count, begin, begin + 20);
@@ -212,8 +205,8 @@ TEST(SelectChunkDiff, SweepsInAnyLockOrder) {
       for (std::int32_t procs : {2, 3, 4, 7}) {
         Items expected = make_items(fill, count, 77 + static_cast<std::uint64_t>(count));
         std::vector<Items> got;
-        for (std::size_t i = 0; i < std::size(kPasses); ++i) got.push_back(expected);
-        std::vector<bool> failed(std::size(kPasses), false);
+        for (std::size_t i = 0; i < kPasses.size(); ++i) got.push_back(expected);
+        std::vector<bool> failed(kPasses.size(), false);
         std::vector<std::int32_t> order(static_cast<std::size_t>(procs));
         for (int sweep = 0; sweep < 3; ++sweep) {
           for (std::int32_t r = 0; r < procs; ++r) order[r] = r;
@@ -222,8 +215,8 @@ TEST(SelectChunkDiff, SweepsInAnyLockOrder) {
           for (std::int32_t rank : order) {
             ChunkBounds chunk = chunk_bounds(count, rank, procs);
             select_chunk_reference(expected.data(), count, chunk.chunk_begin, chunk.chunk_end);
-            for (std::size_t i = 0; i < std::size(kPasses); ++i) {
-              const PassPath& path = kPasses[i];
+            for (std::size_t i = 0; i < kPasses.size(); ++i) {
+              const SelectChunkPath& path = kPasses[i];
               if (!runnable(path.needs_avx2) || failed[i]) continue;
               path.pass(got[i].data(), count, chunk.chunk_begin, chunk.chunk_end);
               failed[i] = !same_items(got[i], expected, path.name, fill.name, count, "sweep pass");
