@@ -2,15 +2,11 @@
 # Runs the kestrel program as a user would, in a scratch directory, and checks
 # its standard output, standard error and exit status.
 # Usage: cli_test.sh CASE PATH_TO_KESTREL
-# The launcher comes from KESTREL_MPIEXEC, KESTREL_NUMPROC_FLAG,
-# KESTREL_PREFLAGS and KESTREL_POSTFLAGS (set by CTest from FindMPI).
+# The launcher is set up by launcher.sh.
 set -u
 case_name=$1
 program=$2
-mpiexec=${KESTREL_MPIEXEC:-mpiexec}
-numproc_flag=${KESTREL_NUMPROC_FLAG:--n}
-read -r -a preflags <<<"${KESTREL_PREFLAGS:-}"
-read -r -a postflags <<<"${KESTREL_POSTFLAGS:-}"
+. "$(dirname "$0")/launcher.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -4,15 +4,11 @@
 # Usage: fault_test.sh CASE PATH_TO_KESTREL
 #   kill_rank:          SIGKILL to one rank in the middle of the sort
 #   interrupt_launcher: SIGINT to mpiexec in the middle of the sort
-# The launcher comes from KESTREL_MPIEXEC, KESTREL_NUMPROC_FLAG,
-# KESTREL_PREFLAGS and KESTREL_POSTFLAGS (set by CTest from FindMPI).
+# The launcher is set up by launcher.sh.
 set -u
 case_name=$1
 program=$2
-mpiexec=${KESTREL_MPIEXEC:-mpiexec}
-numproc_flag=${KESTREL_NUMPROC_FLAG:--n}
-read -r -a preflags <<<"${KESTREL_PREFLAGS:-}"
-read -r -a postflags <<<"${KESTREL_POSTFLAGS:-}"
+. "$(dirname "$0")/launcher.sh"
 
 procs=3
 # Seconds from the fault to the launcher's end; Open MPI needs about two.
