@@ -116,6 +116,14 @@ case $case_name in
       expect_no_err_line "$open_message"
     done
     ;;
+  fifo)
+    # A FIFO would block the open until a writer came: refused as unopenable.
+    mkfifo "$config"
+    run 2
+    expect_status 1
+    expect_err_line "$open_message" 1
+    expect_no_err_line "$values_message"
+    ;;
   open_refused)
     # Built against MPICH: a valid file is there, and the open still fails.
     printf '%s\n' "$good" >"$config"

@@ -1,14 +1,27 @@
 #include "driver/config_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "driver/fatal_stop.h"
 #include "platform/mpi_platform.h"
 
 namespace kestrel {
+namespace {
+
+// Opening a FIFO blocks until a writer appears, so every process would hang
+// in the collective open; such a file is treated as one that cannot be opened.
+bool is_fifo(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+}  // namespace
 
 std::optional<RunConfig> load_run_config(std::int32_t world_size) {
-  platform::OpenedFile config = platform::file_open_read_only(kConfigPath);
+  platform::OpenedFile config{};
+  if (!is_fifo(kConfigPath)) config = platform::file_open_read_only(kConfigPath);
   if (!config.opened) {
     char message[sizeof kOpenFailureFormat + sizeof kConfigPath];
     std::snprintf(message, sizeof message, kOpenFailureFormat, kConfigPath);
