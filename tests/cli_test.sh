@@ -126,11 +126,18 @@ case $case_name in
     ;;
   open_refused)
     # Built against MPICH: a valid file is there, and the open still fails.
+    # MPICH's launcher may drop the ranks' last lines of standard error when
+    # the abort tears the job down on a loaded machine (seen about one run in
+    # ten), so up to five runs may be needed to see the line; every run must
+    # end non-zero and none may show the values message.
     printf '%s\n' "$good" >"$config"
-    run 2
-    [ "$status" -ne 0 ] || fail "exit status 0, expected a non-zero status"
+    for attempt in 1 2 3 4 5; do
+      run 2
+      [ "$status" -ne 0 ] || fail "exit status 0, expected a non-zero status"
+      expect_no_err_line "$values_message"
+      grep -q -x -F -- "$open_message" err.txt && break
+    done
     expect_err_line "$open_message" 1
-    expect_no_err_line "$values_message"
     ;;
   large_valid_file)
     # Only the first 1024 bytes count: a valid line there is accepted.
