@@ -3,24 +3,7 @@
 #include <cmath>
 
 namespace kestrel {
-
-void select_chunk_reference(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                            std::int64_t chunk_end) {
-  for (std::int64_t p = chunk_begin; p < chunk_end; ++p) {
-    std::int64_t m = p;
-    for (std::int64_t q = p + 1; q < count; ++q) {
-      if (items[q] < items[m]) m = q;
-    }
-    std::int64_t at_p = items[p];
-    std::int64_t at_m = items[m];
-    items[p] = at_m;
-    items[m] = at_p;
-  }
-}
-
 namespace {
-
-using Search = std::int64_t (*)(const std::int64_t*, std::int64_t);
 
 // Reads both items before writing either, and writes both, also when m == p.
 inline void swap_items(std::int64_t* items, std::int64_t p, std::int64_t m) {
@@ -29,6 +12,23 @@ inline void swap_items(std::int64_t* items, std::int64_t p, std::int64_t m) {
   items[p] = at_m;
   items[m] = at_p;
 }
+
+}  // namespace
+
+void select_chunk_reference(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
+                            std::int64_t chunk_end) {
+  for (std::int64_t p = chunk_begin; p < chunk_end; ++p) {
+    std::int64_t m = p;
+    for (std::int64_t q = p + 1; q < count; ++q) {
+      if (items[q] < items[m]) m = q;
+    }
+    swap_items(items, p, m);
+  }
+}
+
+namespace {
+
+using Search = std::int64_t (*)(const std::int64_t*, std::int64_t);
 
 template <Search search>
 void select_by_full_search(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
