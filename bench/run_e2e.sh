@@ -20,8 +20,7 @@ paths_fast=${PATHS_FAST-"blocked_portable blocked_avx2"}
 program="$root/build/bench/kestrel_sort_e2e"
 if [ ! -x "$program" ]; then
   # shellcheck disable=SC2046
-  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release $(openmpi_cmake_args) \
-    >/dev/null && cmake --build "$root/build" --target kestrel_sort_e2e >/dev/null || exit 1
+  configure_build build $(openmpi_cmake_args) && cmake --build "$root/build" --target kestrel_sort_e2e >/dev/null || exit 1
 fi
 mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:FILEPATH=//p' "$root/build/CMakeCache.txt")
 [ -n "$mpiexec" ] || mpiexec=mpiexec

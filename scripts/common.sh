@@ -25,6 +25,15 @@ TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev)
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 MPICH_PACKAGES=(mpich libmpich-dev)
 
+# configure_build DIR [CMAKE_ARGS...]: configures a Release build with Ninja in
+# DIR, a directory of the project's top level.
+configure_build() {
+  local top dir=$1
+  shift
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  cmake -S "$top" -B "$top/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+}
+
 # CMake arguments that pin Open MPI even when MPICH is installed beside it.
 openmpi_cmake_args() {
   if [ -x /usr/bin/mpicxx.openmpi ] && [ -x /usr/bin/mpiexec.openmpi ]; then

@@ -11,8 +11,7 @@ procs=${1:-4}
 
 install_packages "${BUILD_PACKAGES[@]}" || exit 1
 # shellcheck disable=SC2046
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release $(openmpi_cmake_args) \
-  >/dev/null || exit 1
+configure_build build $(openmpi_cmake_args) || exit 1
 cmake --build "$root/build" --target kestrel || exit 1
 
 mkdir -p "$root/run"

@@ -7,7 +7,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" || exit 1
 # shellcheck disable=SC2046
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release $(openmpi_cmake_args) \
-  >/dev/null || exit 1
+configure_build build $(openmpi_cmake_args) || exit 1
 cmake --build "$root/build" || exit 1
 cd "$root/build" && ctest --output-on-failure -j "$(nproc)" "$@"

@@ -17,7 +17,7 @@ jobs=$(nproc)
 configure_and_build() {
   local dir=$1
   shift
-  cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  configure_build "$dir" "$@"
   cmake --build "$root/$dir"
 }
 
