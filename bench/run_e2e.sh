@@ -22,8 +22,7 @@ if [ ! -x "$program" ]; then
   # shellcheck disable=SC2046
   configure_build build $(openmpi_cmake_args) && cmake --build "$root/build" --target kestrel_sort_e2e >/dev/null || exit 1
 fi
-mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:FILEPATH=//p' "$root/build/CMakeCache.txt")
-[ -n "$mpiexec" ] || mpiexec=mpiexec
+mpiexec=$(mpiexec_of build)
 export_openmpi_environment
 
 run() {  # run PATH COUNT

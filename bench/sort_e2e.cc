@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "driver/process_group.h"
+#include "items/fill_step.h"
 #include "items/shared_items.h"
-#include "items/test_data.h"
 #include "platform/mpi_platform.h"
 #include "sort/pass_kernel.h"
 #include "sort/sweeps.h"

@@ -41,6 +41,16 @@ openmpi_cmake_args() {
   fi
 }
 
+# mpiexec_of BUILD_DIR: the launcher that CMake's FindMPI chose for the build
+# in BUILD_DIR (a directory of the project's top level), or plain mpiexec.
+mpiexec_of() {
+  local top cache launcher
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  cache=$top/$1/CMakeCache.txt
+  launcher=$(sed -n 's/^MPIEXEC_EXECUTABLE:[A-Z]*=//p' "$cache" 2>/dev/null)
+  echo "${launcher:-mpiexec}"
+}
+
 # Open MPI refuses to run as root unless told, and needs leave to place more
 # ranks than there are cores; yielding keeps waiting ranks from starving the
 # others. MPICH ignores all of these.

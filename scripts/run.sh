@@ -17,11 +17,11 @@ cmake --build "$root/build" --target kestrel || exit 1
 mkdir -p "$root/run"
 cd "$root/run" || exit 1
 [ -e 'e:\kestrel.cfg' ] || cp "$root/config/kestrel.cfg" 'e:\kestrel.cfg'
-mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:[A-Z]*=//p' "$root/build/CMakeCache.txt")
+mpiexec=$(mpiexec_of build)
 export_openmpi_environment
-echo "Running: ${mpiexec:-mpiexec} -n $procs kestrel in $root/run with $(cat 'e:\kestrel.cfg')"
+echo "Running: $mpiexec -n $procs kestrel in $root/run with $(cat 'e:\kestrel.cfg')"
 start=$(date +%s%N)
-"${mpiexec:-mpiexec}" -n "$procs" "$root/build/kestrel"
+"$mpiexec" -n "$procs" "$root/build/kestrel"
 status=$?
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 echo "kestrel exited with status $status after $elapsed_ms ms"

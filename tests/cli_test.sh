@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Runs the kestrel program as a user would, in a scratch directory, and checks
 # its standard output, standard error and exit status.
-# Usage: cli_test.sh CASE PATH_TO_KESTREL
-# The launcher is set up by launcher.sh.
+# Usage: cli_test.sh CASE PATH_TO_KESTREL [LAUNCHER LINE...] (see launcher.sh)
 set -u
 case_name=$1
 program=$2
@@ -25,8 +24,8 @@ fail() {
 run() {
   local procs=$1
   shift
-  "$mpiexec" "$numproc_flag" "$procs" "${preflags[@]}" "$program" "$@" "${postflags[@]}" \
-    >out.txt 2>err.txt </dev/null
+  launch_command "$procs" "$program" "$@"
+  "${mpi_command[@]}" >out.txt 2>err.txt </dev/null
   status=$?
   out=$(cat out.txt)
   err=$(cat err.txt)

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Ends a long kestrel sort from outside and checks that the whole job goes
 # down in bounded time, with a non-zero status and no rank left running.
-# Usage: fault_test.sh CASE PATH_TO_KESTREL
+# Usage: fault_test.sh CASE PATH_TO_KESTREL [LAUNCHER LINE...] (see launcher.sh)
 #   kill_rank:          SIGKILL to one rank in the middle of the sort
 #   interrupt_launcher: SIGINT to mpiexec in the middle of the sort
-# The launcher is set up by launcher.sh.
 set -u
 case_name=$1
 program=$2
@@ -53,8 +52,8 @@ printf 'number_of_items=16000000;seed=30000;randomize=1\n' >'e:\kestrel.cfg'
 # Job control gives the launcher its own process group and leaves SIGINT to
 # it, which a background job of a script would otherwise ignore.
 set -m
-"$mpiexec" "$numproc_flag" "$procs" "${preflags[@]}" "$binary" "${postflags[@]}" \
-  >out.txt 2>err.txt </dev/null &
+launch_command "$procs" "$binary"
+"${mpi_command[@]}" >out.txt 2>err.txt </dev/null &
 launcher=$!
 set +m
 

@@ -1,7 +1,26 @@
-# Sourced by the test scripts that start the program under mpiexec: the
-# launcher comes from KESTREL_MPIEXEC, KESTREL_NUMPROC_FLAG, KESTREL_PREFLAGS
-# and KESTREL_POSTFLAGS, which CTest sets from FindMPI.
-mpiexec=${KESTREL_MPIEXEC:-mpiexec}
-numproc_flag=${KESTREL_NUMPROC_FLAG:--n}
-read -r -a preflags <<<"${KESTREL_PREFLAGS:-}"
-read -r -a postflags <<<"${KESTREL_POSTFLAGS:-}"
+# Sourced by the test scripts that start a program under mpiexec. The script's
+# arguments after CASE and PROGRAM are FindMPI's launcher line, in its order:
+#   MPIEXEC_EXECUTABLE MPIEXEC_NUMPROC_FLAG @PROCS@ MPIEXEC_PREFLAGS... @PROGRAM@
+#   MPIEXEC_POSTFLAGS...
+# with placeholders for the process count and the program. Each flag arrives
+# as its own argument, so list-valued flags reach mpiexec whole.
+launcher_line=("${@:3}")
+if [ ${#launcher_line[@]} -eq 0 ]; then
+  launcher_line=(mpiexec -n @PROCS@ @PROGRAM@)
+fi
+
+# launch_command NPROCS PROGRAM [ARGS...]: sets the array `mpi_command` to the
+# launcher line for NPROCS processes of PROGRAM, followed by ARGS.
+launch_command() {
+  local procs=$1 exe=$2 word
+  shift 2
+  mpi_command=()
+  for word in "${launcher_line[@]}"; do
+    case $word in
+      @PROCS@) mpi_command+=("$procs") ;;
+      @PROGRAM@) mpi_command+=("$exe") ;;
+      *) mpi_command+=("$word") ;;
+    esac
+  done
+  mpi_command+=("$@")
+}

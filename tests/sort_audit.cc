@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/process_group.h"
+#include "items/fill_step.h"
 #include "items/shared_items.h"
-#include "items/test_data.h"
 #include "platform/mpi_platform.h"
 #include "sort/sweeps.h"
 
@@ -95,7 +95,10 @@ int main(int argc, char** argv) {
   int failures = 0;
   int runs = 0;
   for (int arg = 1; arg < argc; ++arg) {
-    std::int64_t count = std::strtoll(argv[arg], nullptr, 10);
+    // Only whole numbers are counts: a launcher's post-flags may stand first.
+    char* end = nullptr;
+    std::int64_t count = std::strtoll(argv[arg], &end, 10);
+    if (end == argv[arg] || *end != '\0' || count < 1) continue;
     for (const Mode& mode : kModes) {
       failures += audit_one(group, count, mode);
       ++runs;

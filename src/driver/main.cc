@@ -7,8 +7,8 @@
 #include "driver/config_file.h"
 #include "driver/fatal_stop.h"
 #include "driver/process_group.h"
+#include "items/fill_step.h"
 #include "items/shared_items.h"
-#include "items/test_data.h"
 #include "platform/mpi_platform.h"
 #include "sort/sweeps.h"
 

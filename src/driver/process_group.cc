@@ -15,10 +15,6 @@ ProcessGroup describe_process_group() {
   return group;
 }
 
-bool process_counts_allowed(std::int32_t world_size, std::int32_t node_size) {
-  return world_size >= 2 && node_size >= 2;
-}
-
 void print_banner(const ProcessGroup& group) {
   std::printf("[%s@mpiexec] Process %d of %d\n", group.processor_name, group.world_rank,
               group.world_size);

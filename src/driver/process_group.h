@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "driver/admission.h"
 #include "platform/mpi_platform.h"
 
 namespace kestrel {
@@ -19,17 +20,10 @@ struct ProcessGroup {
   std::int32_t processor_name_length = 0;
 };
 
-/// The message of a job that has too few processes to run.
-inline constexpr char kProcessCountMessage[] = "Incorrect number of processes...\n";
-
 /// Fills a ProcessGroup after MPI_Init: world size and rank, the shared-memory
 /// split with key 0, node rank and size, the processor name. Calls MPI in
 /// exactly that order.
 ProcessGroup describe_process_group();
-
-/// True when the job can run: at least two processes in MPI_COMM_WORLD, and
-/// at least two in this node group, since every pass locks node rank 1.
-bool process_counts_allowed(std::int32_t world_size, std::int32_t node_size);
 
 /// Writes "[name@mpiexec] Process r of n" to standard output, unflushed.
 void print_banner(const ProcessGroup& group);

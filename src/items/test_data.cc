@@ -1,9 +1,6 @@
 #include "items/test_data.h"
 
-#include <ctime>
-
 #include "items/random_source.h"
-#include "platform/mpi_platform.h"
 
 namespace kestrel {
 
@@ -27,26 +24,6 @@ void write_test_items(std::int64_t* items, std::int64_t count, const RunConfig& 
   } else {
     for (std::int64_t i = 0; i < count; ++i) items[i] = count - 1 - i;
   }
-}
-
-void fill_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group) {
-  std::int64_t clock_seconds = static_cast<std::int64_t>(std::time(nullptr));
-  write_test_items(items.base, items.count, config,
-                   generator_seed(group.world_rank, group.world_size, group.processor_name_length,
-                                  clock_seconds));
-}
-
-void publish_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group) {
-  if (group.world_rank == 0) {
-    fill_items(items, config, group);
-    // Fill to first pass: a barrier orders processes, not memory, so the fill's
-    // stores are released by MPI_Win_sync (inside a no-cost epoch) before it;
-    // every reader acquires with its own MPI_Win_sync after its next lock.
-    platform::win_lock_shared_nocheck(0, items.window);
-    platform::win_sync(items.window);
-    platform::win_unlock(0, items.window);
-  }
-  platform::barrier(group.node_comm);
 }
 
 }  // namespace kestrel

@@ -1,12 +1,9 @@
-// The test data that world rank 0 writes before the sort, and the fill step
-// that publishes it to the node group.
+// The test data that world rank 0 writes before the sort, on plain memory.
 #pragma once
 
 #include <cstdint>
 
-#include "driver/process_group.h"
 #include "driver/run_config.h"
-#include "items/shared_items.h"
 
 namespace kestrel {
 
@@ -20,14 +17,5 @@ std::uint32_t generator_seed(std::int32_t world_rank, std::int32_t world_size,
 /// seeded with `seed`. Descending mode: item i = count - 1 - i.
 void write_test_items(std::int64_t* items, std::int64_t count, const RunConfig& config,
                       std::uint32_t seed);
-
-/// World rank 0's fill: reads the calendar clock once, forms the generator
-/// seed and writes all items through the `base` that allocate_items returned.
-void fill_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group);
-
-/// The fill step, once in every process of the node group: world rank 0
-/// fills, then all meet at a barrier on node_comm, after which the items are
-/// complete for everyone.
-void publish_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group);
 
 }  // namespace kestrel

@@ -8,4 +8,9 @@ ChunkBounds chunk_bounds(std::int64_t count, std::int32_t node_rank, std::int32_
   return ChunkBounds{count * rank / size, count * (rank + 1) / size};
 }
 
+std::int64_t sweep_bound(std::int64_t count, std::int32_t node_size) {
+  if (count > node_size) return node_size;
+  return count > 2 ? count - 1 : 1;
+}
+
 }  // namespace kestrel

@@ -1,4 +1,5 @@
-// How the array positions are divided among the node ranks.
+// How the array positions are divided among the node ranks, and how many
+// sweeps that division needs at most.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +18,10 @@ struct ChunkBounds {
 /// length by at most one. Relies on count * node_size fitting int64, which a
 /// validated configuration guarantees.
 ChunkBounds chunk_bounds(std::int64_t count, std::int32_t node_rank, std::int32_t node_size);
+
+/// Upper bound on the sweeps run_sweeps makes for `count` items over
+/// `node_size` processes, whatever order the lock is granted in:
+/// node_size when count > node_size, else max(count - 1, 1).
+std::int64_t sweep_bound(std::int64_t count, std::int32_t node_size);
 
 }  // namespace kestrel

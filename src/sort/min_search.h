@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-// KESTREL_PORTABLE_ONLY builds x86 as other architectures are built: with
-// the portable path alone (a check that that build compiles and passes).
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(KESTREL_PORTABLE_ONLY)
-/// Defined where lowest_min_avx2 (and the kernels built on it) exist.
-#define KESTREL_HAVE_AVX2_PATH 1
+// KESTREL_HAVE_AVX2_PATH comes from the build (CMake option
+// KESTREL_PORTABLE_ONLY off, on x86-64 only): where it is defined,
+// lowest_min_avx2 and the kernels built on it exist.
+#if defined(KESTREL_HAVE_AVX2_PATH) && !defined(__x86_64__)
+#error "the AVX2 path uses 64-bit intrinsics and exists on x86-64 only"
 #endif
 
 namespace kestrel {

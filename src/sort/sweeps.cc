@@ -1,7 +1,6 @@
 #include "sort/sweeps.h"
 
 #include "platform/mpi_platform.h"
-#include "sort/chunk.h"
 #include "sort/order_check.h"
 #include "sort/pass_kernel.h"
 
@@ -9,11 +8,6 @@ namespace kestrel {
 
 // Every pass locks this node rank; the items live at node rank 0.
 constexpr int kLockRank = 1;
-
-std::int64_t sweep_bound(std::int64_t count, std::int32_t node_size) {
-  if (count > node_size) return node_size;
-  return count > 2 ? count - 1 : 1;
-}
 
 void selection_pass(const SharedItems& items, const ProcessGroup& group) {
   ChunkBounds chunk = chunk_bounds(items.count, group.node_rank, group.node_size);

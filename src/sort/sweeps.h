@@ -5,13 +5,9 @@
 
 #include "driver/process_group.h"
 #include "items/shared_items.h"
+#include "sort/chunk.h"
 
 namespace kestrel {
-
-/// Upper bound on the sweeps run_sweeps makes for `count` items over
-/// `node_size` processes, whatever order the lock is granted in:
-/// node_size when count > node_size, else max(count - 1, 1).
-std::int64_t sweep_bound(std::int64_t count, std::int32_t node_size);
 
 /// One process's pass: takes the exclusive lock on node rank 1, runs the
 /// selection over its chunk (nothing for an empty chunk) and releases the

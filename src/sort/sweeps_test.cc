@@ -1,7 +1,5 @@
 // The sweep loop's logic on plain memory: passes run in a chosen lock order,
 // then the check, as run_sweeps does under MPI.
-#include "sort/sweeps.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>

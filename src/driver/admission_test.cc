@@ -1,4 +1,4 @@
-#include "driver/process_group.h"
+#include "driver/admission.h"
 
 #include <gtest/gtest.h>
 
