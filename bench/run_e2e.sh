@@ -7,6 +7,7 @@
 # counts for the full-search and the blocked paths), PATHS_SLOW, PATHS_FAST.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/common.sh
 . "$root/scripts/common.sh"
 
 fill=${1:-random}

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the project's scripts: package installs, the MPI to build with,
 # and the environment Open MPI's launcher needs on small or root-run machines.
 
@@ -17,13 +18,19 @@ install_packages() {
       "${missing[@]}"
 }
 
-# Packages every build needs: a compiler, CMake, Ninja and Open MPI.
-BUILD_PACKAGES=(g++ cmake ninja-build libopenmpi-dev openmpi-bin)
-TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev)
-# The fuzz build (clang with libFuzzer's runtime) and the second MPI library.
-# The sanitizer build needs nothing more: g++ brings ASan and UBSan.
-FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
-MPICH_PACKAGES=(mpich libmpich-dev)
+# The package lists, for the scripts that source this file.
+# shellcheck disable=SC2034
+{
+  # Packages every build needs: a compiler, CMake, Ninja and Open MPI.
+  BUILD_PACKAGES=(g++ cmake ninja-build libopenmpi-dev openmpi-bin)
+  TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev)
+  # The fuzz build (clang with libFuzzer's runtime) and the second MPI library.
+  # The sanitizer build needs nothing more: g++ brings ASan and UBSan.
+  FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+  MPICH_PACKAGES=(mpich libmpich-dev)
+  # The reviewer's checks: shell scripts and source format.
+  CHECK_PACKAGES=(shellcheck clang-format git)
+}
 
 # configure_build DIR [CMAKE_ARGS...]: configures a Release build with Ninja in
 # DIR, a directory of the project's top level.

@@ -6,6 +6,7 @@
 # Usage: scripts/run.sh [PROCESSES]
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=common.sh
 . "$root/scripts/common.sh"
 procs=${1:-4}
 

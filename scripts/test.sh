@@ -3,6 +3,7 @@
 # through CTest. Extra arguments go to ctest (for example -L unit).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=common.sh
 . "$root/scripts/common.sh"
 
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" || exit 1

@@ -5,6 +5,7 @@
 set -u
 case_name=$1
 program=$2
+# shellcheck source=launcher.sh
 . "$(dirname "$0")/launcher.sh"
 
 work=$(mktemp -d)
@@ -130,7 +131,7 @@ case $case_name in
     # ten), so up to five runs may be needed to see the line; every run must
     # end non-zero and none may show the values message.
     printf '%s\n' "$good" >"$config"
-    for attempt in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
       run 2
       [ "$status" -ne 0 ] || fail "exit status 0, expected a non-zero status"
       expect_no_err_line "$values_message"

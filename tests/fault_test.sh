@@ -7,6 +7,7 @@
 set -u
 case_name=$1
 program=$2
+# shellcheck source=launcher.sh
 . "$(dirname "$0")/launcher.sh"
 
 procs=3
@@ -34,6 +35,7 @@ job_ranks() {
   done
 }
 
+# shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
   local pids
   [ -n "$launcher" ] && kill -KILL -- "-$launcher" 2>/dev/null

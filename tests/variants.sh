@@ -3,13 +3,21 @@
 # Installs what is missing, as scripts/test.sh does.
 # Usage: variants.sh VARIANT [ARG]
 #   sanitize       build-asan: AddressSanitizer + UBSan; the unit tests, the
-#                  sort audits and the program's own runs under mpiexec
+#                  sort audits and the program's own runs under mpiexec, with
+#                  list-valued launcher pre- and post-flags
 #   fuzz [SECONDS] build-fuzz: the seed corpus, then SECONDS (default 60) of
 #                  libFuzzer on the configuration text
 #   mpich          build-mpich: against MPICH; the unit tests, the sort audits
 #                  and the check that MPICH refuses the file name
+#   portable       build-portable: without the AVX2 path, as for a CPU that
+#                  lacks it; the unit tests
+#   checks         shellcheck over every script, clang-format over the sources
+#   fresh [WHO]    the README's quick start in a fresh Debian 12 root, as
+#                  root (default) or as an ordinary user with sudo (user);
+#                  needs root and ../shared/tools/fresh-debian
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/common.sh
 . "$root/scripts/common.sh"
 variant=${1:-}
 jobs=$(nproc)
@@ -25,7 +33,11 @@ case $variant in
   sanitize)
     install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     # shellcheck disable=SC2046
-    configure_and_build build-asan -DKESTREL_SANITIZE=ON $(openmpi_cmake_args)
+    # The launcher flags are lists: each element must reach mpiexec as one
+    # argument. Post-flags stand after the program, which ignores them.
+    configure_and_build build-asan -DKESTREL_SANITIZE=ON $(openmpi_cmake_args) \
+      "-DMPIEXEC_PREFLAGS=--bind-to;none;--mca;btl_base_warn_component_unused;0" \
+      "-DMPIEXEC_POSTFLAGS=--launcher-postflag;ignored"
     cd "$root/build-asan"
     ctest --output-on-failure --no-tests=error -j "$jobs" -L 'unit|audit|cli'
     ;;
@@ -54,8 +66,51 @@ case $variant in
     cd "$root/build-mpich"
     ctest --output-on-failure --no-tests=error -j "$jobs" -L 'unit|portable' -LE stress
     ;;
+  portable)
+    install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    # shellcheck disable=SC2046
+    configure_and_build build-portable -DKESTREL_PORTABLE_ONLY=ON $(openmpi_cmake_args)
+    cd "$root/build-portable"
+    ctest --output-on-failure --no-tests=error -j "$jobs" -L unit
+    ;;
+  checks)
+    install_packages "${CHECK_PACKAGES[@]}"
+    cd "$root"
+    mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
+    shellcheck -x "${scripts[@]}"
+    mapfile -t sources < <(git ls-files '*.cc' '*.h')
+    clang-format --dry-run -Werror "${sources[@]}"
+    echo "shellcheck: ${#scripts[@]} scripts clean; clang-format: ${#sources[@]} sources clean"
+    ;;
+  fresh)
+    # The first code block of the README, line by line, as a new user types
+    # it, in a fresh Debian root holding a clean clone of the committed main:
+    # as root, or (fresh user) as an ordinary user who may use sudo.
+    who=${2:-root}
+    fresh=$root/../shared/tools/fresh-debian
+    quick_start=$(awk '/^```/ { if (++fence == 2) exit; next } fence == 1' "$root/README.md")
+    [ -n "$quick_start" ] || { echo "no code block in README.md" >&2; exit 1; }
+    printf 'Quick start, as %s:\n%s\n' "$who" "$quick_start"
+    cd "$root"
+    case $who in
+      root) "$fresh" "set -ex
+$quick_start" ;;
+      user)
+        # The machine's owner gives the user sudo; the rest is the user's.
+        "$fresh" "set -e
+apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq sudo >/dev/null
+useradd -m -s /bin/bash kestrel-user
+echo 'kestrel-user ALL=(ALL) NOPASSWD: ALL' >/etc/sudoers.d/kestrel-user
+cp -a /root/project /home/kestrel-user/project
+chown -R kestrel-user: /home/kestrel-user/project
+cd /home/kestrel-user/project
+su kestrel-user -c 'set -ex
+$quick_start'" ;;
+      *) echo "usage: $0 fresh [root|user]" >&2; exit 2 ;;
+    esac
+    ;;
   *)
-    echo "usage: $0 sanitize | fuzz [SECONDS] | mpich" >&2
+    echo "usage: $0 sanitize | fuzz [SECONDS] | mpich | portable | checks | fresh [root|user]" >&2
     exit 2
     ;;
 esac
