@@ -15,7 +15,9 @@ void fill_items(const SharedItems& items, const RunConfig& config, const Process
 }
 
 void publish_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group) {
-  if (group.world_rank == 0) {
+  // Node rank 0 owns the segment that holds the items, and every node group
+  // has one, so no group sorts a window that nobody wrote.
+  if (group.node_rank == 0) {
     fill_items(items, config, group);
     // Fill to first pass: a barrier orders processes, not memory, so the fill's
     // stores are released by MPI_Win_sync (inside a no-cost epoch) before it;
