@@ -6,7 +6,8 @@
 #                  sort audits and the program's own runs under mpiexec
 #   fuzz [SECONDS] build-fuzz: the seed corpus, then SECONDS (default 60) of
 #                  libFuzzer on the configuration text
-#   mpich          build-mpich: against MPICH; the unit tests, the sort audits
+#   mpich          build-mpich: against MPICH; the unit tests, the sort audits,
+#                  the lock test, the node-group tests by clique emulation
 #                  and the check that MPICH refuses the file name
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
