@@ -1,16 +1,32 @@
 // Runs the real allocation, fill and sweeps under mpiexec for each count given
 // on the command line and each fill mode, then checks in every process that
-// the array is non-decreasing, that it is a permutation of what the fill
-// wrote, and that the sweeps stayed within their bound.
+// its node group's fill is the generator's output for a seed the filler could
+// have formed, that every process saw that fill, that the array ends
+// non-decreasing and a permutation of the fill, and that the sweeps stayed
+// within their bound and were as many in every process of the group. Each
+// node group is checked against its own fill, so a job spread over several
+// node groups is audited group by group.
+//
+// Every failure names the rank, the check, the index, what was got and what
+// was expected, and the generator seed of the group's fill; the failures are
+// summed over all ranks and rank 0 prints one verdict. Usage:
+//   sort_audit [--seed=S] [--node-groups=G] COUNT...
+// --seed=S fills every group from generator seed S instead of the clock, to
+// replay a failure; --node-groups=G fails unless the job has G node groups.
+// Words that are neither (a launcher's post-flags) are skipped.
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "driver/process_group.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
+#include "items/test_data.h"
 #include "platform/mpi_platform.h"
 #include "sort/sweeps.h"
 
@@ -29,56 +45,180 @@ const Mode kModes[] = {{"random seed=10", 10, 1},
                        {"random seed=2^40", std::int64_t{1} << 40, 1},
                        {"descending", 1, 0}};
 
+struct Options {
+  bool fixed_seed = false;
+  std::uint32_t seed = 0;
+  std::int64_t node_groups = 0;  // 0: any number
+  std::vector<std::int64_t> counts;
+};
+
+// Parses a whole decimal number in [low, high]; false for anything else.
+bool parse_number(const char* text, std::int64_t low, std::int64_t high, std::int64_t* value) {
+  char* end = nullptr;
+  long long parsed = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int arg = 1; arg < argc; ++arg) {
+    std::int64_t value = 0;
+    if (std::strncmp(argv[arg], "--seed=", 7) == 0 &&
+        parse_number(argv[arg] + 7, 0, UINT32_MAX, &value)) {
+      options.fixed_seed = true;
+      options.seed = static_cast<std::uint32_t>(value);
+    } else if (std::strncmp(argv[arg], "--node-groups=", 14) == 0 &&
+               parse_number(argv[arg] + 14, 1, INT32_MAX, &value)) {
+      options.node_groups = value;
+    } else if (parse_number(argv[arg], 1, INT64_MAX, &value)) {
+      options.counts.push_back(value);
+    }
+  }
+  return options;
+}
+
+// Copies the items out, between the same memory barriers as the check: the
+// first orders the loads after the barrier that published the stores, the
+// second orders them before the barrier after which the next pass stores.
 std::vector<std::int64_t> snapshot(const SharedItems& items) {
-  // Reading outside the sweeps needs the same acquire as the check does.
   platform::win_lock_shared_nocheck(0, items.window);
   platform::win_sync(items.window);
   std::vector<std::int64_t> copy(items.base, items.base + items.count);
+  platform::win_sync(items.window);
   platform::win_unlock(0, items.window);
   return copy;
 }
 
-// Returns the number of failed checks in this process.
-int audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode) {
-  RunConfig config{count, mode.seed, mode.randomize};
-  SharedItems items = allocate_items(group, config);
-  publish_items(items, config, group);
+// What a process's checks share for their messages.
+struct Context {
+  const ProcessGroup* group;
+  std::int64_t count;
+  const Mode* mode;
+  std::int64_t generator_seed;  // -1 while not known
+  int failures;
+};
 
+void report(Context* context, const char* what, std::int64_t index, std::int64_t got,
+            std::int64_t expected) {
+  std::fprintf(stderr,
+               "FAIL rank %d (node rank %d of %d), count %" PRId64 ", %s, generator seed %" PRId64
+               ": %s at index %" PRId64 ": got %" PRId64 ", expected %" PRId64 "\n",
+               context->group->world_rank, context->group->node_rank, context->group->node_size,
+               context->count, context->mode->name, context->generator_seed, what, index, got,
+               expected);
+  ++context->failures;
+}
+
+// Reports the first index where `got` and `expected` differ; true if none.
+bool check_same(Context* context, const char* what, const std::vector<std::int64_t>& got,
+                const std::vector<std::int64_t>& expected) {
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (got[i] != expected[i]) {
+      report(context, what, static_cast<std::int64_t>(i), got[i], expected[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::int64_t> generated(const RunConfig& config, std::uint32_t seed) {
+  std::vector<std::int64_t> items(static_cast<std::size_t>(config.number_of_items));
+  write_test_items(items.data(), config.number_of_items, config, seed);
+  return items;
+}
+
+// The seed that the filler forms at `clock`, as fill_items does.
+std::uint32_t filler_seed(const ProcessGroup& group, std::int64_t clock) {
+  return generator_seed(group.world_rank, group.world_size, group.processor_name_length, clock);
+}
+
+// The generator seed that reproduces `filled`: fixed, or the filler's seed for
+// some second of its clock in [clock_before, clock_after]; -1 when none does.
+std::int64_t find_generator_seed(const ProcessGroup& group, const RunConfig& config,
+                                 const Options& options, std::int64_t clock_before,
+                                 std::int64_t clock_after,
+                                 const std::vector<std::int64_t>& filled) {
+  if (options.fixed_seed) return options.seed;
+  for (std::int64_t clock = clock_before; clock <= clock_after; ++clock) {
+    if (generated(config, filler_seed(group, clock)) == filled) return filler_seed(group, clock);
+  }
+  return -1;
+}
+
+// Returns the number of failed checks in this process.
+int audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
+              const Options& options) {
+  Context context{&group, count, &mode, -1, 0};
+  RunConfig config{count, mode.seed, mode.randomize};
+  const bool filler = group.node_rank == 0;
+
+  // Allocation and the real fill step; the filler notes the clock around it.
+  SharedItems items = allocate_items(group, config);
+  std::int64_t clock_before = static_cast<std::int64_t>(std::time(nullptr));
+  publish_items(items, config, group);
+  std::int64_t clock_after = static_cast<std::int64_t>(std::time(nullptr));
   query_items_base(&items);
+
+  // Replay: the filler writes the fixed seed's items over the fill, released
+  // by its MPI_Win_sync before the barrier; the snapshot below acquires them.
+  if (options.fixed_seed) {
+    if (filler) {
+      platform::win_lock_shared_nocheck(0, items.window);
+      write_test_items(items.base, count, config, options.seed);
+      platform::win_sync(items.window);
+      platform::win_unlock(0, items.window);
+    }
+    platform::barrier(group.node_comm);
+  }
+
+  // The fill: the filler finds its seed, and every process compares what it
+  // sees with the generator's output for that seed.
   std::vector<std::int64_t> filled = snapshot(items);
+  std::int64_t seed = -1;
+  if (filler) {
+    seed = find_generator_seed(group, config, options, clock_before, clock_after, filled);
+  }
+  context.generator_seed = platform::broadcast_int64(seed, 0, group.node_comm);
+  if (context.generator_seed < 0) {
+    // Shown against the seed of the clock before the fill, the first candidate.
+    if (filler) {
+      context.generator_seed = filler_seed(group, clock_before);
+      check_same(&context, "fill matches no second of the clock; against the first", filled,
+                 generated(config, filler_seed(group, clock_before)));
+    }
+  } else {
+    check_same(&context, "fill seen differs from the generator's output", filled,
+               generated(config, static_cast<std::uint32_t>(context.generator_seed)));
+  }
   // No pass may start before every process holds its copy of the fill.
   platform::barrier(group.node_comm);
 
+  // The sort itself, then its result.
   std::int64_t sweeps = run_sweeps(&items, group);
   std::vector<std::int64_t> result = snapshot(items);
 
-  int failures = 0;
-  auto report = [&](const char* what, std::int64_t index, std::int64_t got, std::int64_t expected) {
-    std::fprintf(stderr,
-                 "FAIL rank %d, count %lld, %s: %s at index %lld: got %lld, expected %lld\n",
-                 group.world_rank, static_cast<long long>(count), mode.name, what,
-                 static_cast<long long>(index), static_cast<long long>(got),
-                 static_cast<long long>(expected));
-    ++failures;
-  };
-
   for (std::int64_t i = 1; i < count; ++i) {
     if (result[i] < result[i - 1]) {
-      report("descent", i, result[i], result[i - 1]);
+      report(&context, "descent", i, result[i], result[i - 1]);
       break;
     }
   }
   std::vector<std::int64_t> expected = filled;
   std::sort(expected.begin(), expected.end());
-  for (std::int64_t i = 0; i < count; ++i) {
-    if (result[i] != expected[i]) {
-      report("not a permutation of the fill", i, result[i], expected[i]);
-      break;
-    }
-  }
+  check_same(&context, "not a permutation of the fill", result, expected);
   std::int64_t bound = sweep_bound(count, group.node_size);
-  if (sweeps < 1 || sweeps > bound) report("sweep count", -1, sweeps, bound);
-  return failures;
+  if (sweeps < 1 || sweeps > bound) report(&context, "sweep count above bound", -1, sweeps, bound);
+  // Every process of the group reaches the same verdicts, so the same count.
+  std::int64_t fewest =
+      platform::allreduce_int64(sweeps, platform::Reduction::min, group.node_comm);
+  std::int64_t most = platform::allreduce_int64(sweeps, platform::Reduction::max, group.node_comm);
+  if (fewest != most)
+    report(&context, "sweep count differs from the group's most", -1, sweeps, most);
+
+  platform::win_free(&items.window);
+  return context.failures;
 }
 
 }  // namespace
@@ -87,27 +227,37 @@ int main(int argc, char** argv) {
   platform::init(&argc, &argv);
   ProcessGroup group = describe_process_group();
   if (!process_counts_allowed(group.world_size, group.node_size)) {
-    std::fprintf(stderr, "sort_audit needs at least two processes on one machine\n");
+    std::fprintf(stderr, "sort_audit needs at least two processes in every node group\n");
     platform::abort_world(1);
     return 1;
   }
+  Options options = parse_options(argc, argv);
 
-  int failures = 0;
+  std::int64_t failures = 0;
   int runs = 0;
-  for (int arg = 1; arg < argc; ++arg) {
-    // Only whole numbers are counts: a launcher's post-flags may stand first.
-    char* end = nullptr;
-    std::int64_t count = std::strtoll(argv[arg], &end, 10);
-    if (end == argv[arg] || *end != '\0' || count < 1) continue;
+  std::int64_t node_groups = platform::allreduce_int64(
+      group.node_rank == 0 ? 1 : 0, platform::Reduction::sum, platform::world_comm());
+  if (options.node_groups != 0 && node_groups != options.node_groups && group.world_rank == 0) {
+    std::fprintf(stderr, "FAIL rank 0: node groups: got %" PRId64 ", expected %" PRId64 "\n",
+                 node_groups, options.node_groups);
+    ++failures;
+  }
+  for (std::int64_t count : options.counts) {
     for (const Mode& mode : kModes) {
-      failures += audit_one(group, count, mode);
+      failures += audit_one(group, count, mode, options);
       ++runs;
     }
   }
+
+  // One verdict over all ranks, as an MPI library's own tests give it.
+  std::int64_t total =
+      platform::allreduce_int64(failures, platform::Reduction::sum, platform::world_comm());
   if (group.world_rank == 0) {
-    std::printf("sort_audit over %d processes: %d runs, %d failed checks in rank 0\n",
-                group.world_size, runs, failures);
+    std::printf("sort_audit over %d processes in %" PRId64 " node groups: %d runs, %" PRId64
+                " failed checks over all ranks\n",
+                group.world_size, node_groups, runs, total);
   }
+  platform::comm_free(&group.node_comm);
   platform::finalize();
-  return failures == 0 ? 0 : 1;
+  return total == 0 ? 0 : 1;
 }

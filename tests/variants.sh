@@ -7,7 +7,8 @@
 #                  list-valued launcher pre- and post-flags
 #   fuzz [SECONDS] build-fuzz: the seed corpus, then SECONDS (default 60) of
 #                  libFuzzer on the configuration text
-#   mpich          build-mpich: against MPICH; the unit tests, the sort audits
+#   mpich          build-mpich: against MPICH; the unit tests, the sort audits,
+#                  the lock test, the node-group tests by clique emulation
 #                  and the check that MPICH refuses the file name
 #   portable       build-portable: without the AVX2 path, as for a CPU that
 #                  lacks it; the unit tests

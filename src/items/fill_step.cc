@@ -15,11 +15,14 @@ void fill_items(const SharedItems& items, const RunConfig& config, const Process
 }
 
 void publish_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group) {
-  if (group.world_rank == 0) {
+  // Node rank 0 owns the segment that holds the items, and every node group
+  // has one, so no group sorts a window that nobody wrote.
+  if (group.node_rank == 0) {
     fill_items(items, config, group);
-    // Fill to first pass: a barrier orders processes, not memory, so the fill's
-    // stores are released by MPI_Win_sync (inside a no-cost epoch) before it;
-    // every reader acquires with its own MPI_Win_sync after its next lock.
+    // Fill to first pass: a barrier orders processes, not memory. This
+    // MPI_Win_sync (inside a no-cost epoch) orders the fill's stores before
+    // the barrier below; each reader's own MPI_Win_sync after the barrier (in
+    // its pass, after the lock, or in its check) orders its loads after it.
     platform::win_lock_shared_nocheck(0, items.window);
     platform::win_sync(items.window);
     platform::win_unlock(0, items.window);

@@ -1,4 +1,5 @@
-// The test data that world rank 0 writes before the sort, on plain memory.
+// The test data that node rank 0 of each node group writes before the sort,
+// on plain memory.
 #pragma once
 
 #include <cstdint>

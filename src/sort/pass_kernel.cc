@@ -1,6 +1,8 @@
 #include "sort/pass_kernel.h"
 
-#include <cmath>
+#include <cassert>
+
+#include "sort/block_shape.h"
 
 namespace kestrel {
 namespace {
@@ -13,10 +15,16 @@ inline void swap_items(std::int64_t* items, std::int64_t p, std::int64_t m) {
   items[m] = at_p;
 }
 
+// The precondition of every pass: 0 <= chunk_begin <= chunk_end <= count.
+inline bool chunk_in_range(std::int64_t count, std::int64_t chunk_begin, std::int64_t chunk_end) {
+  return 0 <= chunk_begin && chunk_begin <= chunk_end && chunk_end <= count;
+}
+
 }  // namespace
 
 void select_chunk_reference(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
                             std::int64_t chunk_end) {
+  assert(chunk_in_range(count, chunk_begin, chunk_end));
   for (std::int64_t p = chunk_begin; p < chunk_end; ++p) {
     std::int64_t m = p;
     for (std::int64_t q = p + 1; q < count; ++q) {
@@ -33,6 +41,7 @@ using Search = std::int64_t (*)(const std::int64_t*, std::int64_t);
 template <Search search>
 void select_by_full_search(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
                            std::int64_t chunk_end) {
+  assert(chunk_in_range(count, chunk_begin, chunk_end));
   for (std::int64_t p = chunk_begin; p < chunk_end; ++p) {
     swap_items(items, p, p + search(items + p, count - p));
   }
@@ -71,46 +80,16 @@ void select_by_full_search(std::int64_t* items, std::int64_t count, std::int64_t
 // all-equal and random input cost alike. With length, group_size and the
 // number of groups each about the cube root of the suffix, that is
 // O(suffix^(1/3)) per position against O(suffix) for a full search.
-constexpr std::int64_t kMaxBlocks = 8192;
-constexpr std::int64_t kMinBlockLength = 32;
-// group_size = 2 * floor(sqrt(blocks)) leaves at most 47 groups.
-constexpr std::int64_t kMaxGroups = 64;
-
-struct BlockShape {
-  std::int64_t length;
-  std::int64_t blocks;
-  std::int64_t group_size;
-  std::int64_t groups;
-};
-
-// floor(sqrt(n)) for n >= 0, corrected for the rounding of the double root.
-std::int64_t floor_sqrt(std::int64_t n) {
-  auto r = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)));
-  while (r > 0 && r * r > n) --r;
-  while ((r + 1) * (r + 1) <= n) ++r;
-  return r;
-}
-
-// Twice the cube root for the blocks and twice the square root of their
-// number for the groups measured best here (fewer, longer searches: each
-// search has a fixed cost besides its length); at most kMaxBlocks blocks.
-BlockShape block_shape(std::int64_t suffix) {
-  BlockShape shape{};
-  shape.length = 2 * static_cast<std::int64_t>(std::cbrt(static_cast<double>(suffix)));
-  if (shape.length < kMinBlockLength) shape.length = kMinBlockLength;
-  std::int64_t fit = (suffix + kMaxBlocks - 1) / kMaxBlocks;
-  if (shape.length < fit) shape.length = fit;
-  shape.blocks = (suffix + shape.length - 1) / shape.length;
-  shape.group_size = 2 * floor_sqrt(shape.blocks);
-  shape.groups = (shape.blocks + shape.group_size - 1) / shape.group_size;
-  return shape;
-}
-
 template <Search search>
 void select_by_blocks(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
                       std::int64_t chunk_end) {
+  assert(chunk_in_range(count, chunk_begin, chunk_end));
   if (chunk_begin >= chunk_end) return;
+  // A non-empty chunk leaves a non-empty suffix, which the shape needs, and
+  // the shape fits the fixed arrays below.
+  assert(count - chunk_begin >= 1);
   const BlockShape shape = block_shape(count - chunk_begin);
+  assert(shape.blocks <= kMaxBlocks && shape.groups <= kMaxGroups);
   const std::int64_t length = shape.length;
   const std::int64_t blocks = shape.blocks;
   const std::int64_t group_size = shape.group_size;
@@ -215,6 +194,7 @@ void select_chunk_blocked_avx2(std::int64_t* items, std::int64_t count, std::int
 
 void select_chunk(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
                   std::int64_t chunk_end) {
+  assert(chunk_in_range(count, chunk_begin, chunk_end));
   if (chosen_pass == nullptr) chosen_pass = fastest_pass();
   chosen_pass(items, count, chunk_begin, chunk_end);
 }

@@ -195,6 +195,64 @@ TEST(SelectChunkDiff, LongSuffixWithCappedBlockCount) {
   }
 }
 
+// The passes whose blocks these rows are about: every method but the full
+// searches, which cost as much as the plain loop and use no blocks.
+bool blocked_regime_path(const SelectChunkPath& path) {
+  if (!runnable(path.needs_avx2) || path.pass == select_chunk_portable) return false;
+#if defined(KESTREL_HAVE_AVX2_PATH)
+  if (path.pass == select_chunk_avx2) return false;
+#endif
+  return true;
+}
+
+// Runs `passes` in order on one array with the plain loop and with every
+// blocked method, comparing the whole array bit for bit after every pass.
+void passes_match_the_plain_loop(const Fill& fill, std::int64_t count,
+                                 const std::vector<ChunkBounds>& passes, const char* regime) {
+  Items expected = make_items(fill, count, 21 + static_cast<std::uint64_t>(count));
+  std::vector<SelectChunkPath> paths;
+  for (const SelectChunkPath& path : kPasses) {
+    if (blocked_regime_path(path)) paths.push_back(path);
+  }
+  std::vector<Items> got(paths.size(), expected);
+  std::vector<bool> failed(paths.size(), false);
+  for (const ChunkBounds& chunk : passes) {
+    select_chunk_reference(expected.data(), count, chunk.chunk_begin, chunk.chunk_end);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (failed[i]) continue;
+      paths[i].pass(got[i].data(), count, chunk.chunk_begin, chunk.chunk_end);
+      failed[i] = !same_items(got[i], expected, paths[i].name, fill.name, count, regime);
+    }
+  }
+}
+
+// Blocks longer than the minimum: 20000 items over three processes, one
+// sweep in reverse node order, so that each pass finds the suffix the later
+// chunks' passes left. Suffixes of 6667, 13333 and 20000 positions give
+// blocks of 36, 46 and 54 positions, and each chunk of about 6667 positions
+// crosses several groups (node rank 0's groups span 38 blocks, 2052 positions).
+TEST(SelectChunkDiff, BlocksLongerThanTheMinimumOverSeveralGroups) {
+  const std::int64_t count = 20000;
+  std::vector<ChunkBounds> passes;
+  for (std::int32_t rank = 2; rank >= 0; --rank) passes.push_back(chunk_bounds(count, rank, 3));
+  for (const Fill& fill : {kFills[0], kFills[2], kFills[4], kFills[6]}) {
+    passes_match_the_plain_loop(fill, count, passes, "blocks longer than 32");
+  }
+}
+
+// The capped block count: a suffix of 2.2 million positions is cut into at
+// most 8192 blocks of 269 positions (more than twice the cube root, 260).
+// Two chunks of two blocks and a little more, the second run first as in a
+// sweep out of node order, so that each crosses two block boundaries and the
+// first pass sees what the second left. The plain loop makes about 2.5
+// billion compares here.
+TEST(SelectChunkDiff, CappedBlockCountOverChunksOfSeveralBlocks) {
+  const std::int64_t count = 2'200'000;
+  const std::int64_t chunk = 2 * 269 + 20;
+  const std::vector<ChunkBounds> passes = {{chunk, 2 * chunk}, {0, chunk}};
+  passes_match_the_plain_loop(kFills[1], count, passes, "capped block count");
+}
+
 // Whole sweeps: the array split among several process counts, each process's
 // pass run in turn in node order, in reverse and in shuffled orders, for
 // three sweeps; every path must leave the reference's array after every pass.

@@ -61,5 +61,32 @@ TEST(SelectChunk, SecondPassInARowChangesNothing) {
   }
 }
 
+#ifndef NDEBUG
+// Where assertions are kept (the sanitizer build), a chunk outside
+// 0 <= chunk_begin <= chunk_end <= count stops the pass by every method
+// before it reads an item.
+TEST(SelectChunkDeathTest, ChunkOutsideTheArrayIsRefused) {
+  struct Case {
+    const char* name;
+    std::int64_t count, begin, end;
+  };
+  const Case cases[] = {
+      {"begin below 0", 10, -1, 3},
+      {"begin after end", 10, 6, 5},
+      {"end past count", 10, 3, 11},
+      {"empty chunk past count", 10, 12, 12},
+  };
+  Items items(10, 4);
+  for (const Case& c : cases) {
+    EXPECT_DEATH(select_chunk(items.data(), c.count, c.begin, c.end), "chunk_in_range") << c.name;
+    for (const SelectChunkPath& path : select_chunk_paths()) {
+      if (path.needs_avx2 && !cpu_has_avx2()) continue;
+      EXPECT_DEATH(path.pass(items.data(), c.count, c.begin, c.end), "chunk_in_range")
+          << path.name << ", " << c.name;
+    }
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace kestrel

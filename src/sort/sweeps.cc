@@ -14,11 +14,17 @@ void selection_pass(const SharedItems& items, const ProcessGroup& group) {
   // The lock is taken even for an empty chunk: it is what serialises passes.
   platform::win_lock_exclusive(kLockRank, items.window);
   if (chunk.chunk_begin < chunk.chunk_end) {
-    // Pass to pass: the lock orders the holders, MPI_Win_sync inside the epoch
-    // orders memory; this one acquires what the fill, the previous holder and
-    // earlier checks did, the one before the unlock releases this pass's stores.
+    // Into the pass: the barrier before this sweep (the fill step's or the
+    // agreement barrier) orders this holder after the fill or the last checks,
+    // and the lock after the previous holder; this MPI_Win_sync orders the
+    // pass's loads and stores after the stores and loads that each of those
+    // ended with its own MPI_Win_sync.
     platform::win_sync(items.window);
     select_chunk(items.base, items.count, chunk.chunk_begin, chunk.chunk_end);
+    // Out of the pass: orders this pass's loads and stores before the unlock
+    // and so before the next holder's MPI_Win_sync after its lock, and before
+    // the pass barrier and so before the checks' MPI_Win_sync after it. An
+    // empty chunk touches no item and needs neither sync.
     platform::win_sync(items.window);
   }
   platform::win_unlock(kLockRank, items.window);
@@ -34,17 +40,24 @@ std::int64_t run_sweeps(SharedItems* items, const ProcessGroup& group) {
     // Pass barrier: every pass of this sweep is over once it returns.
     platform::barrier(group.node_comm);
 
-    // Pass to check: the passes released their stores with MPI_Win_sync before
-    // the barrier; the check acquires them with its own, inside a no-cost
-    // shared epoch, and the unlock ends its loads before the agreement barrier.
+    // Pass to check: each pass's MPI_Win_sync before its unlock, the pass
+    // barrier, then this MPI_Win_sync order every pass's stores before the
+    // check's loads. The shared NOCHECK epoch costs nothing; it is there
+    // because MPI_Win_sync is valid only inside an epoch.
     platform::win_lock_shared_nocheck(0, items->window);
     platform::win_sync(items->window);
     bool sorted = items_sorted(*items);
+    // Check to next pass: this MPI_Win_sync orders the check's loads before
+    // the agreement barrier, and each next pass's MPI_Win_sync after its lock
+    // orders its stores after that barrier, so no check reads a next pass's
+    // store. The unlock completes one-sided operations only, and the check
+    // issues none.
+    platform::win_sync(items->window);
     platform::win_unlock(0, items->window);
     if (sorted) return sweeps;
 
     // Agreement barrier: no process starts the next pass before every check
-    // is over; the next pass acquires after its lock, as above.
+    // is over.
     platform::barrier(group.node_comm);
   }
 }
