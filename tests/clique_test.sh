@@ -38,7 +38,7 @@ printf '%s\n' 'number_of_items=100;seed=10;randomize=1' >'e:\kestrel.cfg'
 # message.
 expect_count_stop() {
   local attempt
-  for attempt in 1 2 3 4 5; do
+  for _ in 1 2 3 4 5; do
     run "$1" "$2"
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
     if [ "$3" = none ] && [ -s out.txt ]; then
