@@ -6,6 +6,8 @@
 // 32768). World rank 0 prints one CSV line:
 //   path,fill,count,procs,sweeps,seconds,seconds_per_sweep
 // timed from a barrier after the fill to a barrier after the last sweep.
+// With KESTREL_TRACE set it records and writes the trace as kestrel does, so
+// that the same runs show what recording costs.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -13,9 +15,11 @@
 #include <cstring>
 
 #include "driver/process_group.h"
+#include "driver/trace.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "platform/mpi_platform.h"
+#include "sort/chunk.h"
 #include "sort/pass_kernel.h"
 #include "sort/sweeps.h"
 
@@ -38,6 +42,7 @@ void refuse(const ProcessGroup& group, const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  trace_begin_run();
   platform::init(&argc, &argv);
   ProcessGroup group = describe_process_group();
   if (!process_counts_allowed(group.world_size, group.node_size)) {
@@ -65,6 +70,7 @@ int main(int argc, char** argv) {
   SharedItems items = allocate_items(group, config);
   publish_items(items, config, group);
 
+  trace_reserve_sweeps(sweep_bound(count, group.node_size));
   auto start = std::chrono::steady_clock::now();
   std::int64_t sweeps = run_sweeps(&items, group);
   platform::barrier(group.node_comm);
@@ -76,5 +82,7 @@ int main(int argc, char** argv) {
                 seconds, seconds / static_cast<double>(sweeps));
   }
   platform::finalize();
+  trace_end_run(
+      {group.world_rank, group.world_size, group.node_rank, group.node_size, count, sweeps});
   return 0;
 }

@@ -24,6 +24,8 @@ install_packages() {
   # Packages every build needs: a compiler, CMake, Ninja and Open MPI.
   BUILD_PACKAGES=(g++ cmake ninja-build libopenmpi-dev openmpi-bin)
   TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev)
+  # The trace tests check the files and draw the timeline with python3.
+  TEST_PACKAGES+=(python3 python3-matplotlib)
   # The fuzz build (clang with libFuzzer's runtime) and the second MPI library.
   # The sanitizer build needs nothing more: g++ brings ASan and UBSan.
   FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

@@ -37,7 +37,6 @@ printf '%s\n' 'number_of_items=100;seed=10;randomize=1' >'e:\kestrel.cfg'
 # every run must end with status 1 and show neither a banner nor the open
 # message.
 expect_count_stop() {
-  local attempt
   for _ in 1 2 3 4 5; do
     run "$1" "$2"
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"

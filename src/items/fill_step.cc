@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "driver/trace.h"
 #include "items/test_data.h"
 #include "platform/mpi_platform.h"
 
@@ -27,7 +28,9 @@ void publish_items(const SharedItems& items, const RunConfig& config, const Proc
     platform::win_sync(items.window);
     platform::win_unlock(0, items.window);
   }
+  std::int64_t wait = trace_now();
   platform::barrier(group.node_comm);
+  trace_barrier(wait, TraceBarrier::fill);
 }
 
 }  // namespace kestrel

@@ -1,5 +1,6 @@
 #include "sort/sweeps.h"
 
+#include "driver/trace.h"
 #include "platform/mpi_platform.h"
 #include "sort/order_check.h"
 #include "sort/pass_kernel.h"
@@ -12,7 +13,11 @@ constexpr int kLockRank = 1;
 void selection_pass(const SharedItems& items, const ProcessGroup& group) {
   ChunkBounds chunk = chunk_bounds(items.count, group.node_rank, group.node_size);
   // The lock is taken even for an empty chunk: it is what serialises passes.
+  std::int64_t wait = trace_now();
   platform::win_lock_exclusive(kLockRank, items.window);
+  std::int64_t hold = trace_now();
+  trace_span(TraceKind::lock_wait, wait, hold);
+  std::int64_t pass = trace_now();
   if (chunk.chunk_begin < chunk.chunk_end) {
     // Into the pass: the barrier before this sweep (the fill step's or the
     // agreement barrier) orders this holder after the fill or the last checks,
@@ -27,6 +32,10 @@ void selection_pass(const SharedItems& items, const ProcessGroup& group) {
     // empty chunk touches no item and needs neither sync.
     platform::win_sync(items.window);
   }
+  trace_pass(pass, chunk.chunk_begin, chunk.chunk_end);
+  // The hold ends as the unlock is called, so holds of different processes
+  // cannot overlap in time.
+  trace_phase(TraceKind::lock_hold, hold);
   platform::win_unlock(kLockRank, items.window);
 }
 
@@ -34,16 +43,20 @@ bool items_sorted(const SharedItems& items) { return items_in_order(items.base, 
 
 std::int64_t run_sweeps(SharedItems* items, const ProcessGroup& group) {
   for (std::int64_t sweeps = 1;; ++sweeps) {
+    trace_sweep(sweeps);
     query_items_base(items);
     selection_pass(*items, group);
 
     // Pass barrier: every pass of this sweep is over once it returns.
+    std::int64_t phase = trace_now();
     platform::barrier(group.node_comm);
+    trace_barrier(phase, TraceBarrier::pass);
 
     // Pass to check: each pass's MPI_Win_sync before its unlock, the pass
     // barrier, then this MPI_Win_sync order every pass's stores before the
     // check's loads. The shared NOCHECK epoch costs nothing; it is there
     // because MPI_Win_sync is valid only inside an epoch.
+    phase = trace_now();
     platform::win_lock_shared_nocheck(0, items->window);
     platform::win_sync(items->window);
     bool sorted = items_sorted(*items);
@@ -54,11 +67,14 @@ std::int64_t run_sweeps(SharedItems* items, const ProcessGroup& group) {
     // issues none.
     platform::win_sync(items->window);
     platform::win_unlock(0, items->window);
+    trace_check(phase, sorted);
     if (sorted) return sweeps;
 
     // Agreement barrier: no process starts the next pass before every check
     // is over.
+    phase = trace_now();
     platform::barrier(group.node_comm);
+    trace_barrier(phase, TraceBarrier::agreement);
   }
 }
 

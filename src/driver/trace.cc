@@ -1,0 +1,323 @@
+#include "driver/trace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kestrel {
+
+namespace trace_internal {
+TraceLog process_log;
+}  // namespace trace_internal
+
+namespace {
+
+const char* barrier_name(TraceBarrier which) {
+  switch (which) {
+    case TraceBarrier::fill:
+      return "fill";
+    case TraceBarrier::pass:
+      return "pass";
+    case TraceBarrier::agreement:
+      return "agreement";
+    case TraceBarrier::none:
+      break;
+  }
+  return "none";
+}
+
+// The events that a sweep makes; the others happen outside the sweeps.
+bool belongs_to_sweep(const TraceEvent& event) {
+  switch (event.kind) {
+    case TraceKind::lock_wait:
+    case TraceKind::lock_hold:
+    case TraceKind::pass:
+    case TraceKind::check:
+      return true;
+    case TraceKind::barrier:
+      return event.barrier != TraceBarrier::fill;
+    default:
+      return false;
+  }
+}
+
+void append(std::string* out, const char* text) { out->append(text); }
+
+void append_int(std::string* out, std::int64_t value) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+  out->append(digits);
+}
+
+// Nanoseconds as microseconds with three decimals, from the integer alone, so
+// that the file keeps every nanosecond and no two stamps round together.
+// Stamps and durations are never negative.
+void append_microseconds(std::string* out, std::int64_t ns) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%lld.%03lld", static_cast<long long>(ns / 1000),
+                static_cast<long long>(ns % 1000));
+  out->append(digits);
+}
+
+// The name of the directory goes into messages as given; the trace itself
+// never contains it.
+const char* step_text(TraceWriteResult::Step step) {
+  switch (step) {
+    case TraceWriteResult::open_directory:
+      return "open the directory";
+    case TraceWriteResult::create:
+      return "create a file in";
+    case TraceWriteResult::write:
+      return "write a file in";
+    case TraceWriteResult::rename:
+      return "rename a file in";
+    case TraceWriteResult::written:
+      break;
+  }
+  return "use";
+}
+
+bool write_all(int fd, const std::string& text) {
+  const char* next = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, next, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    next += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* trace_event_name(TraceKind kind) {
+  switch (kind) {
+    case TraceKind::startup:
+      return "startup";
+    case TraceKind::config:
+      return "config";
+    case TraceKind::allocate:
+      return "allocate";
+    case TraceKind::fill:
+      return "fill";
+    case TraceKind::lock_wait:
+      return "lock wait";
+    case TraceKind::lock_hold:
+      return "lock hold";
+    case TraceKind::pass:
+      return "pass";
+    case TraceKind::barrier:
+      return "barrier";
+    case TraceKind::check:
+      return "check";
+    case TraceKind::finalize:
+      return "finalize";
+  }
+  return "unknown";
+}
+
+std::string trace_file_name(std::int32_t world_rank) {
+  std::string name = "kestrel-trace-";
+  append_int(&name, world_rank);
+  name += ".json";
+  return name;
+}
+
+void trace_log_start(TraceLog* log, const char* directory) {
+  log->on = directory != nullptr && directory[0] != '\0';
+  if (!log->on) return;
+  log->directory = directory;
+  log->events.reserve(kTraceEventsOutsideSweeps);
+}
+
+void trace_log_reserve_sweeps(TraceLog* log, std::int64_t sweeps) {
+  if (!log->on || sweeps < 0) return;
+  log->events.reserve(log->events.size() + static_cast<std::size_t>(sweeps * kTraceEventsPerSweep +
+                                                                    kTraceEventsOutsideSweeps));
+}
+
+void trace_log_add(TraceLog* log, TraceEvent event) {
+  if (log->events.size() == log->events.capacity()) {
+    ++log->dropped;
+    return;
+  }
+  event.sweep = belongs_to_sweep(event) ? log->sweep : 0;
+  log->events.push_back(event);
+}
+
+std::string trace_json(const TraceLog& log, const TraceProcess& process) {
+  std::string out;
+  out.reserve(256 + log.events.size() * 160);
+  append(&out, "{\"traceEvents\": [\n");
+  // The lane's title in Perfetto and chrome://tracing.
+  append(&out, "{\"name\": \"process_name\", \"ph\": \"M\", \"pid\": ");
+  append_int(&out, process.world_rank);
+  append(&out, ", \"tid\": 0, \"args\": {\"name\": \"world rank ");
+  append_int(&out, process.world_rank);
+  append(&out, "\"}}");
+  for (const TraceEvent& event : log.events) {
+    append(&out, ",\n{\"name\": \"");
+    append(&out, trace_event_name(event.kind));
+    append(&out, "\", \"cat\": \"kestrel\", \"ph\": \"X\", \"pid\": ");
+    append_int(&out, process.world_rank);
+    append(&out, ", \"tid\": 0, \"ts\": ");
+    append_microseconds(&out, event.start_ns);
+    append(&out, ", \"dur\": ");
+    append_microseconds(&out, event.end_ns - event.start_ns);
+    append(&out, ", \"args\": {");
+    // Each argument after the first is preceded by a comma.
+    bool first = true;
+    auto key = [&](const char* name) {
+      append(&out, first ? "\"" : ", \"");
+      append(&out, name);
+      append(&out, "\": ");
+      first = false;
+    };
+    if (event.sweep > 0) {
+      key("sweep");
+      append_int(&out, event.sweep);
+    }
+    if (event.kind == TraceKind::pass) {
+      key("chunk_begin");
+      append_int(&out, event.chunk_begin);
+      key("chunk_end");
+      append_int(&out, event.chunk_end);
+      key("positions");
+      append_int(&out, event.chunk_end - event.chunk_begin);
+    } else if (event.kind == TraceKind::check) {
+      key("sorted");
+      append(&out, event.sorted ? "true" : "false");
+    } else if (event.kind == TraceKind::barrier) {
+      key("barrier");
+      append(&out, "\"");
+      append(&out, barrier_name(event.barrier));
+      append(&out, "\"");
+    }
+    append(&out, "}}");
+  }
+  append(&out,
+         "\n],\n\"displayTimeUnit\": \"ms\",\n\"otherData\": {\"clock\": \"CLOCK_MONOTONIC\"");
+  const struct {
+    const char* key;
+    std::int64_t value;
+  } fields[] = {{"world_rank", process.world_rank}, {"world_size", process.world_size},
+                {"node_rank", process.node_rank},   {"node_size", process.node_size},
+                {"count", process.count},           {"sweeps", process.sweeps},
+                {"dropped_events", log.dropped}};
+  for (const auto& field : fields) {
+    append(&out, ", \"");
+    append(&out, field.key);
+    append(&out, "\": ");
+    append_int(&out, field.value);
+  }
+  append(&out, "}}\n");
+  return out;
+}
+
+TraceWriteResult trace_write_file(const char* directory, std::int32_t world_rank,
+                                  const std::string& text) {
+  TraceWriteResult result;
+  // The directory the user named, which may itself be a link to a directory;
+  // nothing inside it is followed.
+  int dir = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return {TraceWriteResult::open_directory, errno};
+
+  const std::string name = trace_file_name(world_rank);
+  const std::string temporary = name + ".tmp";
+  // A temporary left by a run that was stopped: unlinking removes the entry
+  // alone (a link is not followed; a directory is refused and the create
+  // below then fails).
+  ::unlinkat(dir, temporary.c_str(), 0);
+  int fd =
+      ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    result = {TraceWriteResult::create, errno};
+  } else {
+    bool wrote = write_all(fd, text);
+    int write_error = errno;
+    if (::close(fd) != 0 && wrote) {
+      wrote = false;
+      write_error = errno;
+    }
+    if (!wrote) {
+      result = {TraceWriteResult::write, write_error};
+      ::unlinkat(dir, temporary.c_str(), 0);
+    } else if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+      result = {TraceWriteResult::rename, errno};
+      ::unlinkat(dir, temporary.c_str(), 0);
+    }
+  }
+  ::close(dir);
+  return result;
+}
+
+bool trace_failure_is_shared(TraceWriteResult result) {
+  return result.step == TraceWriteResult::open_directory || result.step == TraceWriteResult::create;
+}
+
+std::string trace_failure_message(const char* directory, std::int32_t world_rank,
+                                  TraceWriteResult result) {
+  if (result.step == TraceWriteResult::written) return {};
+  std::string message = "kestrel: no trace written: ";
+  if (trace_failure_is_shared(result)) {
+    message += "cannot ";
+    message += step_text(result.step);
+    message += " ";
+    message += kTraceVariable;
+    message += "=";
+    message += directory;
+  } else {
+    message += "world rank ";
+    append_int(&message, world_rank);
+    message += " cannot ";
+    message += step_text(result.step);
+    message += " ";
+    message += directory;
+  }
+  message += " (";
+  message += std::strerror(result.error);
+  message += ")\n";
+  return message;
+}
+
+std::int64_t trace_clock_ns() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void trace_record(TraceEvent event) { trace_log_add(&trace_internal::process_log, event); }
+
+std::int64_t trace_begin_run() {
+  trace_log_start(&trace_internal::process_log, std::getenv(kTraceVariable));
+  return trace_now();
+}
+
+void trace_reserve_sweeps(std::int64_t sweeps) {
+  trace_log_reserve_sweeps(&trace_internal::process_log, sweeps);
+}
+
+void trace_end_run(const TraceProcess& process) {
+  const TraceLog& log = trace_internal::process_log;
+  if (!log.on) return;
+  TraceWriteResult result =
+      trace_write_file(log.directory.c_str(), process.world_rank, trace_json(log, process));
+  if (result.step == TraceWriteResult::written) return;
+  // Every process meets the same directory: one line says it for all.
+  if (trace_failure_is_shared(result) && process.world_rank != 0) return;
+  std::string message = trace_failure_message(log.directory.c_str(), process.world_rank, result);
+  std::fputs(message.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace kestrel

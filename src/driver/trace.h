@@ -1,0 +1,222 @@
+// The run's opt-in trace: when the environment variable KESTREL_TRACE names a
+// directory, every process records the start and end of its phases (start-up,
+// configuration, allocation, fill, each lock wait and hold, pass, barrier and
+// check, finalize) on CLOCK_MONOTONIC, and after MPI_Finalize writes them to
+// that directory as kestrel-trace-<world rank>.json in the Chrome trace-event
+// format. Off, every hook is one load and one predictable branch: no clock
+// read, no system call, no allocation.
+//
+// The recorder is plain memory: a TraceLog whose event buffer is reserved
+// before the sweeps and never grows inside them. The program has one such log
+// per process, reached by the trace_* hooks below; the log functions over an
+// explicit TraceLog are what the hooks use and what the tests drive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrel {
+
+/// The environment variable that turns the trace on and names its directory.
+inline constexpr char kTraceVariable[] = "KESTREL_TRACE";
+
+/// What an event times; each has its fixed event name (trace_event_name).
+enum class TraceKind : std::uint8_t {
+  startup,
+  config,
+  allocate,
+  fill,
+  lock_wait,
+  lock_hold,
+  pass,
+  barrier,
+  check,
+  finalize,
+};
+
+/// Which barrier a barrier event times; `none` for every other kind.
+enum class TraceBarrier : std::uint8_t { none, fill, pass, agreement };
+
+/// One complete event: [start_ns, end_ns] on CLOCK_MONOTONIC.
+struct TraceEvent {
+  TraceKind kind = TraceKind::startup;
+  TraceBarrier barrier = TraceBarrier::none;
+  /// The check's verdict; check events only.
+  bool sorted = false;
+  /// The sweep the event belongs to, from 1; 0 outside the sweeps.
+  std::int64_t sweep = 0;
+  std::int64_t start_ns = 0;
+  std::int64_t end_ns = 0;
+  /// The chunk [chunk_begin, chunk_end); pass events only.
+  std::int64_t chunk_begin = 0;
+  std::int64_t chunk_end = 0;
+};
+
+/// One process's recording.
+struct TraceLog {
+  bool on = false;
+  /// The directory the files go to, as KESTREL_TRACE gave it.
+  std::string directory;
+  /// Filled up to its reserved capacity and never beyond it.
+  std::vector<TraceEvent> events;
+  /// Events that found the buffer full and were left out.
+  std::int64_t dropped = 0;
+  /// The sweep that a sweep's events recorded now belong to.
+  std::int64_t sweep = 0;
+};
+
+/// What a trace file says about its process besides the events.
+struct TraceProcess {
+  std::int32_t world_rank = 0;
+  std::int32_t world_size = 0;
+  std::int32_t node_rank = 0;
+  std::int32_t node_size = 0;
+  std::int64_t count = 0;
+  /// The sweeps run_sweeps reported.
+  std::int64_t sweeps = 0;
+};
+
+/// Events outside the sweeps: start-up, configuration, allocation, fill, the
+/// fill's barrier and finalize, with room to spare.
+inline constexpr std::int64_t kTraceEventsOutsideSweeps = 16;
+/// Events per sweep: lock wait, lock hold, pass, pass barrier, check and
+/// agreement barrier.
+inline constexpr std::int64_t kTraceEventsPerSweep = 6;
+
+/// The name an event of `kind` carries in the file: "startup", "config",
+/// "allocate", "fill", "lock wait", "lock hold", "pass", "barrier", "check"
+/// or "finalize".
+const char* trace_event_name(TraceKind kind);
+
+/// The fixed file name of a world rank's trace: "kestrel-trace-<rank>.json".
+std::string trace_file_name(std::int32_t world_rank);
+
+/// Turns `log` on when `directory` is neither null nor empty, and reserves
+/// room for the events outside the sweeps. Leaves it off otherwise.
+void trace_log_start(TraceLog* log, const char* directory);
+
+/// Makes room for `sweeps` sweeps on top of what is recorded, so that the
+/// sweeps record without allocating. Does nothing when the log is off.
+void trace_log_reserve_sweeps(TraceLog* log, std::int64_t sweeps);
+
+/// Appends `event`, tagged with the log's current sweep when it is one of a
+/// sweep's events (lock wait and hold, pass, check, the pass and agreement
+/// barriers) and with 0 otherwise, unless the reserved
+/// buffer is full, in which case it counts the event as dropped. Never
+/// allocates.
+void trace_log_add(TraceLog* log, TraceEvent event);
+
+/// The whole file for one process: {"traceEvents": [...]} with a process-name
+/// record for the lane and one complete ("ph": "X") event per recorded event,
+/// pid the world rank, ts and dur in microseconds (exact to the nanosecond),
+/// the sweep and the pass's chunk or the check's verdict in args; then
+/// "otherData" with the fields of `process` and the dropped count.
+std::string trace_json(const TraceLog& log, const TraceProcess& process);
+
+/// What writing a trace file came to; `error` is the errno of the failing step.
+struct TraceWriteResult {
+  enum Step : std::uint8_t { written, open_directory, create, write, rename } step = written;
+  int error = 0;
+};
+
+/// Writes `text` as trace_file_name(world_rank) inside `directory`, and only
+/// there: the directory must open as a directory; the text goes to a new
+/// regular file "<name>.tmp" made with O_CREAT | O_EXCL | O_NOFOLLOW and mode
+/// 0644 (less the umask; a leftover temporary of that name is unlinked first),
+/// which is then renamed over the final name. So nothing already in the
+/// directory is opened or followed: a symbolic link, hard link or device
+/// under the final name is replaced, never written through.
+TraceWriteResult trace_write_file(const char* directory, std::int32_t world_rank,
+                                  const std::string& text);
+
+/// The line a process prints on standard error when its trace file was not
+/// written (it starts with "kestrel: no trace written"); empty on success.
+std::string trace_failure_message(const char* directory, std::int32_t world_rank,
+                                  TraceWriteResult result);
+
+/// True when the failure lies with the directory that every process shares
+/// (it does not open, or no file can be created in it), so that one process
+/// reporting it speaks for all.
+bool trace_failure_is_shared(TraceWriteResult result);
+
+/// CLOCK_MONOTONIC in nanoseconds: one clock for every process of the machine.
+std::int64_t trace_clock_ns();
+
+// The process's own log and its hooks. main starts and ends the trace; the
+// MPI layer brackets its phases.
+
+namespace trace_internal {
+/// The process's log; only the hooks below touch it.
+extern TraceLog process_log;
+}  // namespace trace_internal
+
+/// True while the process records.
+inline bool trace_on() { return trace_internal::process_log.on; }
+
+/// The time now when recording, else 0 without reading the clock.
+inline std::int64_t trace_now() { return trace_on() ? trace_clock_ns() : 0; }
+
+void trace_record(TraceEvent event);
+
+/// Records a `kind` event from `start_ns` (a trace_now()) to now.
+inline void trace_phase(TraceKind kind, std::int64_t start_ns) {
+  if (trace_on()) trace_record({.kind = kind, .start_ns = start_ns, .end_ns = trace_clock_ns()});
+}
+
+/// Records a `kind` event from `start_ns` to `end_ns`, both trace_now()s.
+inline void trace_span(TraceKind kind, std::int64_t start_ns, std::int64_t end_ns) {
+  if (trace_on()) trace_record({.kind = kind, .start_ns = start_ns, .end_ns = end_ns});
+}
+
+/// Records a pass over [chunk_begin, chunk_end) from `start_ns` to now.
+inline void trace_pass(std::int64_t start_ns, std::int64_t chunk_begin, std::int64_t chunk_end) {
+  if (trace_on()) {
+    trace_record({.kind = TraceKind::pass,
+                  .start_ns = start_ns,
+                  .end_ns = trace_clock_ns(),
+                  .chunk_begin = chunk_begin,
+                  .chunk_end = chunk_end});
+  }
+}
+
+/// Records the barrier `which` from `start_ns` to now.
+inline void trace_barrier(std::int64_t start_ns, TraceBarrier which) {
+  if (trace_on()) {
+    trace_record({.kind = TraceKind::barrier,
+                  .barrier = which,
+                  .start_ns = start_ns,
+                  .end_ns = trace_clock_ns()});
+  }
+}
+
+/// Records a check with its verdict from `start_ns` to now.
+inline void trace_check(std::int64_t start_ns, bool sorted) {
+  if (trace_on()) {
+    trace_record({.kind = TraceKind::check,
+                  .sorted = sorted,
+                  .start_ns = start_ns,
+                  .end_ns = trace_clock_ns()});
+  }
+}
+
+/// Tags the events recorded from now on with `sweep`.
+inline void trace_sweep(std::int64_t sweep) {
+  if (trace_on()) trace_internal::process_log.sweep = sweep;
+}
+
+/// First thing in main: turns recording on when KESTREL_TRACE is set and not
+/// empty, and returns the start of start-up (0 when off). Reads the
+/// environment only; no MPI call.
+std::int64_t trace_begin_run();
+
+/// Before the sweeps: reserves room for at most `sweeps` of them.
+void trace_reserve_sweeps(std::int64_t sweeps);
+
+/// After MPI_Finalize (and its event): writes this process's file. When it
+/// cannot, prints trace_failure_message on standard error, from world rank
+/// 0 alone for a failure that every process shares, from the process itself
+/// otherwise. The run's outcome does not change. Does nothing when off.
+void trace_end_run(const TraceProcess& process);
+
+}  // namespace kestrel

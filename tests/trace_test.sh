@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Runs the kestrel program with and without KESTREL_TRACE, in a scratch
+# directory, and checks what the trace leaves behind: one valid file per rank
+# that tests/trace_check.py accepts, nothing at all when off, one line on
+# standard error when the directory cannot be used, and the timeline script's
+# merged trace, picture and summary.
+# Usage: trace_test.sh CASE PATH_TO_KESTREL PYTHON3 [LAUNCHER LINE...]
+# (the launcher line as in launcher.sh)
+set -u
+case_name=$1
+program=$2
+python=$3
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+set -- "$1" "$2" "${@:4}"
+. "$source_dir/tests/launcher.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 2
+config='e:\kestrel.cfg'
+procs=4
+count=3000
+failed=0
+detail=
+fail() {
+  echo "FAIL [$case_name${detail:+: $detail}]: $*" >&2
+  failed=1
+}
+
+# run [ENV...]: runs the program with 4 processes and the given environment
+# settings; sets status and err.
+run() {
+  launch_command "$procs" "$program"
+  env "$@" "${mpi_command[@]}" >out.txt 2>err.txt </dev/null
+  status=$?
+  err=$(cat err.txt)
+}
+
+expect_sorted_run() {
+  [ "$status" -eq 0 ] || fail "exit status $status, expected 0; standard error was:
+$err"
+  [ "$(grep -c -E '^\[[^@]+@mpiexec\] Process [0-9]+ of 4$' out.txt)" -eq 4 ] ||
+    fail "standard output is not four banners: $(cat out.txt)"
+}
+
+# The files a run left in the scratch directory, besides the test's own.
+leftovers() {
+  local name
+  for name in * .*; do
+    case $name in
+      . | .. | out.txt | err.txt | "$config" | plain) ;;
+      *) [ -e "$name" ] || [ -L "$name" ] && echo "$name" ;;
+    esac
+  done
+}
+
+no_trace_message='kestrel: no trace written: '
+
+case $case_name in
+  on)
+    # Descending items are replayed by the checker in the lock order the trace
+    # shows; random ones are checked for structure. A link planted under a
+    # file's name is replaced, and what it points to is left alone.
+    for fill in descending random; do
+      detail=$fill
+      mode=0
+      [ "$fill" = random ] && mode=1
+      printf 'number_of_items=%s;seed=1000;randomize=%s\n' "$count" "$mode" >"$config"
+      rm -rf trace victim && mkdir trace && echo keep >victim
+      ln -s "$work/victim" trace/kestrel-trace-0.json
+      run KESTREL_TRACE="$work/trace"
+      expect_sorted_run
+      [ ! -s err.txt ] || fail "standard error not empty: $err"
+      [ "$(cat victim)" = keep ] || fail "the link's target was written"
+      "$python" "$source_dir/tests/trace_check.py" trace "$procs" "$count" "$fill" ||
+        fail "trace_check.py refused the files"
+    done
+    ;;
+  off)
+    # Unset or empty, nothing is written anywhere the run can be seen from.
+    printf 'number_of_items=%s;seed=1000;randomize=1\n' "$count" >"$config"
+    for detail in unset empty; do
+      if [ "$detail" = unset ]; then run -u KESTREL_TRACE; else run KESTREL_TRACE=; fi
+      expect_sorted_run
+      [ ! -s err.txt ] || fail "standard error not empty: $err"
+      [ -z "$(leftovers)" ] || fail "the run left files: $(leftovers)"
+    done
+    ;;
+  unwritable)
+    # Root writes anywhere, so the directories are ones that cannot exist: a
+    # path under a regular file, a regular file itself, a missing directory.
+    printf 'number_of_items=%s;seed=1000;randomize=1\n' "$count" >"$config"
+    echo 'a regular file' >plain
+    for detail in 'under a regular file' 'a regular file' 'a missing directory'; do
+      case $detail in
+        'under a regular file') dir=$work/plain/trace reason='Not a directory' ;;
+        'a regular file') dir=$work/plain reason='Not a directory' ;;
+        'a missing directory') dir=$work/absent reason='No such file or directory' ;;
+      esac
+      run KESTREL_TRACE="$dir"
+      expect_sorted_run
+      n=$(grep -c -F -- "$no_trace_message" err.txt)
+      [ "$n" -eq 1 ] || fail "standard error has $n lines saying no trace was written, expected 1:
+$err"
+      [ "$(wc -l <err.txt)" -eq 1 ] || fail "standard error has more than that line:
+$err"
+      grep -q -x -F -- "${no_trace_message}cannot open the directory KESTREL_TRACE=$dir ($reason)" \
+        err.txt || fail "unexpected message: $err"
+      [ "$(cat plain)" = 'a regular file' ] || fail "the regular file changed"
+      [ -z "$(leftovers)" ] || fail "the run left files: $(leftovers)"
+    done
+    ;;
+  fatal_stop)
+    # A run that ends through a fatal stop writes no trace.
+    mkdir trace
+    run KESTREL_TRACE="$work/trace"
+    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+    [ -z "$(ls -A trace)" ] || fail "the stopped run wrote: $(ls -A trace)"
+    ;;
+  timeline)
+    # The script beside the benchmarks merges, draws and summarises.
+    printf 'number_of_items=%s;seed=1000;randomize=0\n' "$count" >"$config"
+    mkdir trace
+    run KESTREL_TRACE="$work/trace"
+    expect_sorted_run
+    "$python" "$source_dir/bench/trace_timeline.py" trace --merged merged.json \
+      --png timeline.png >summary.txt 2>script_err.txt ||
+      fail "trace_timeline.py failed: $(cat script_err.txt)"
+    [ "$(head -c 8 timeline.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+      fail "timeline.png is not a PNG"
+    "$python" - "$procs" <<'EOF' || fail "merged.json is not the ranks' events together"
+import json, sys
+events = json.load(open("merged.json"))["traceEvents"]
+procs = int(sys.argv[1])
+pids = {e["pid"] for e in events if e["ph"] == "X"}
+holds = [e for e in events if e["name"] == "lock hold"]
+assert pids == set(range(procs)), pids
+assert len(holds) >= procs, len(holds)
+EOF
+    sweeps=$(sed -n 's/^kestrel trace: 4 ranks, 3000 items, \([0-9]*\) sweeps$/\1/p' summary.txt)
+    [ -n "$sweeps" ] || fail "no summary line; the summary was: $(cat summary.txt)"
+    [ "$(grep -c -E '^sweep [0-9]+: [0-9.]+ ms, lock order [0-3] [0-3] [0-3] [0-3], sorted (yes|no)$' summary.txt)" \
+      -eq "${sweeps:-0}" ] || fail "not one line per sweep: $(cat summary.txt)"
+    [ "$(grep -c -E '^  rank [0-3]: +[0-9.]+ % \(lock' summary.txt)" -eq 4 ] ||
+      fail "not one waiting share per rank: $(cat summary.txt)"
+    ;;
+  *)
+    fail "unknown case"
+    ;;
+esac
+
+[ "$failed" -eq 0 ] && echo "PASS [$case_name]"
+exit "$failed"
