@@ -40,7 +40,7 @@ case $variant in
       "-DMPIEXEC_PREFLAGS=--bind-to;none;--mca;btl_base_warn_component_unused;0" \
       "-DMPIEXEC_POSTFLAGS=--launcher-postflag;ignored"
     cd "$root/build-asan"
-    ctest --output-on-failure --no-tests=error -j "$jobs" -L 'unit|audit|cli'
+    ctest --output-on-failure --no-tests=error -j "$jobs" -L 'unit|audit|cli|trace'
     ;;
   fuzz)
     seconds=${2:-60}
