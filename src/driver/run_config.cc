@@ -92,11 +92,14 @@ bool run_config_acceptable(const ParsedRunConfig& parsed, std::int32_t world_siz
   if (values.randomize != 0 && values.randomize != 1) return false;
   if (values.number_of_items <= 0) return false;
   if (values.seed <= 0) return false;
-  // Every process asks for a segment of world_size * 8 * number_of_items bytes.
+  // Every process asks for a segment of world_size * 8 * number_of_items
+  // bytes, and a node group of up to world_size processes makes one window of
+  // them all: world_size^2 * 8 * number_of_items bytes must fit. Successive
+  // divisions give floor(max / (8 * world_size^2)) without forming the
+  // divisor, which itself overflows for world sizes above 2^30.
   if (world_size <= 0) return false;
-  std::int64_t items_per_segment_limit =
-      std::numeric_limits<std::int64_t>::max() / (8 * static_cast<std::int64_t>(world_size));
-  return values.number_of_items <= items_per_segment_limit;
+  std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 8 / world_size / world_size;
+  return values.number_of_items <= limit;
 }
 
 }  // namespace kestrel

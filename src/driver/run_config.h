@@ -42,8 +42,9 @@ struct ParsedRunConfig {
 ParsedRunConfig parse_run_config(const char* buffer, std::size_t size);
 
 /// True when the parsed values may be run: no number too long, randomize 0 or
-/// 1, number_of_items and seed positive, and world_size segments of
-/// 8 * number_of_items bytes each sized within a signed 64-bit value.
+/// 1, number_of_items and seed positive, and world_size^2 * 8 *
+/// number_of_items within a signed 64-bit value: that bounds the window of a
+/// node group (node_size segments of world_size * 8 * number_of_items bytes).
 bool run_config_acceptable(const ParsedRunConfig& parsed, std::int32_t world_size);
 
 }  // namespace kestrel
