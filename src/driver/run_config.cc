@@ -102,4 +102,12 @@ bool run_config_acceptable(const ParsedRunConfig& parsed, std::int32_t world_siz
   return values.number_of_items <= limit;
 }
 
+std::array<std::uint64_t, kRunConfigWords> run_config_words(const ParsedRunConfig& parsed) {
+  const RunConfig& values = parsed.values;
+  // One word per field, in the text's order; randomize by its own 32 bits.
+  return {static_cast<std::uint64_t>(values.number_of_items),
+          static_cast<std::uint64_t>(values.seed), static_cast<std::uint32_t>(values.randomize),
+          parsed.number_too_long ? 1u : 0u};
+}
+
 }  // namespace kestrel

@@ -223,5 +223,38 @@ TEST(RunConfigValidation, RefusesWorldSizesBelowOne) {
   EXPECT_FALSE(run_config_acceptable(with_items(1), -1));
 }
 
+// Processes compare these words to learn whether they read the same values:
+// equal results give equal words, and a change in any one field changes them.
+TEST(RunConfigWords, DifferWhenAnyFieldDiffers) {
+  auto parsed = [](std::int64_t n, std::int64_t seed, std::int32_t randomize, bool too_long) {
+    ParsedRunConfig p;
+    p.values = RunConfig{n, seed, randomize};
+    p.number_too_long = too_long;
+    return p;
+  };
+  const std::vector<ParsedRunConfig> distinct = {
+      parsed(10, 100, 1, false),
+      parsed(2000000, 100, 1, false),
+      parsed(10, 101, 1, false),
+      parsed(10, 100, 0, false),
+      parsed(10, 100, 1, true),
+      parsed(0, -1, -1, false),
+      parsed(kMax64, kMin64, std::numeric_limits<std::int32_t>::min(), false),
+      parsed(100, 10, 1, false),  // the same numbers in other fields
+  };
+  for (std::size_t a = 0; a < distinct.size(); ++a) {
+    EXPECT_EQ(run_config_words(distinct[a]), run_config_words(distinct[a]));
+    for (std::size_t b = a + 1; b < distinct.size(); ++b) {
+      SCOPED_TRACE("results " + std::to_string(a) + " and " + std::to_string(b));
+      EXPECT_NE(run_config_words(distinct[a]), run_config_words(distinct[b]));
+    }
+  }
+  // Texts that differ only after the randomize number read the same values.
+  const std::string one = "number_of_items=10;seed=100;randomize=1\n";
+  const std::string other = "number_of_items=10;seed=100;randomize=1 # another comment\n";
+  EXPECT_EQ(run_config_words(parse_run_config(one.data(), one.size())),
+            run_config_words(parse_run_config(other.data(), other.size())));
+}
+
 }  // namespace
 }  // namespace kestrel

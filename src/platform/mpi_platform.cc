@@ -88,4 +88,8 @@ void win_unlock(int rank, Win window) { MPI_Win_unlock(rank, window); }
 
 void win_sync(Win window) { MPI_Win_sync(window); }
 
+void allreduce_band_world(std::uint64_t* words, int count) {
+  MPI_Allreduce(MPI_IN_PLACE, words, count, MPI_UINT64_T, MPI_BAND, MPI_COMM_WORLD);
+}
+
 }  // namespace kestrel::platform

@@ -84,4 +84,9 @@ void win_unlock(int rank, Win window);
 /// inside a passive-target epoch.
 void win_sync(Win window);
 
+/// MPI_Allreduce(MPI_IN_PLACE, words, count, MPI_UINT64_T, MPI_BAND,
+/// MPI_COMM_WORLD): collective over the world; afterwards `words` holds the
+/// bitwise AND of every process's words.
+void allreduce_band_world(std::uint64_t* words, int count);
+
 }  // namespace kestrel::platform
