@@ -168,15 +168,19 @@ case $case_name in
     # The semaphore Open MPI's shared file pointer would open for this name,
     # left by another user (root here) with mode 0644: its owner alone may
     # open it for writing. A zero-filled sem_t is a semaphore of value 0.
+    # With mode 0666 anyone may open it, and its value 0 is that of a
+    # semaphore whose holder was killed: a waiter would wait for ever.
     semaphore='/dev/shm/sem.OMPIO_e:\kestrel.cfg'
-    head -c 32 /dev/zero >"$semaphore" && chmod 0644 "$semaphore" || exit 2
     printf 'number_of_items=3000;seed=100;randomize=1\n' >"$config"
     prepare_for_nobody
-    launch_command 3 "$program"
-    run_command "${as_nobody[@]}"
-    expect_status 0
-    expect_no_err_line "$open_message"
-    [ -f "$semaphore" ] || fail "the other user's semaphore is gone"
+    for detail in 'mode 0644' 'mode 0666'; do
+      head -c 32 /dev/zero >"$semaphore" && chmod "${detail#mode }" "$semaphore" || exit 2
+      launch_command 3 "$program"
+      run_command "${as_nobody[@]}"
+      expect_status 0
+      expect_no_err_line "$open_message"
+      [ -f "$semaphore" ] || fail "the other user's semaphore is gone"
+    done
     ;;
   read_only_shm)
     mount -o remount,ro /dev/shm || skip "cannot remount the private /dev/shm read-only"

@@ -15,7 +15,9 @@
 using namespace kestrel;
 
 int main(int argc, char** argv) {
-  // Start MPI and learn this process's place in the job.
+  // Start MPI and learn this process's place in the job. The configuration's
+  // open must not depend on names other users' jobs share in /dev/shm.
+  platform::keep_shared_file_pointer_local();
   platform::init(&argc, &argv);
   ProcessGroup group = describe_process_group();
 
