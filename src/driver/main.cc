@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
 
   // The shared window, collective over the node group, then the test data.
   SharedItems items = allocate_items(group, *config);
-  publish_items(items, *config, group);
+  if (!publish_items(items, *config, group)) return -1;
 
   // Sweeps until the array is sorted; the run's outcome is its exit status.
   run_sweeps(&items, group);

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "driver/fatal_stop.h"
+#include "items/page_reserve.h"
 #include "items/test_data.h"
 #include "platform/mpi_platform.h"
 
@@ -14,8 +16,16 @@ void fill_items(const SharedItems& items, const RunConfig& config, const Process
                                   clock_seconds));
 }
 
-void publish_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group) {
+bool reserve_item_pages(const SharedItems& items) {
+  PageReservationResult reserved = reserve_pages_for_writing(items.base, 8 * items.count);
+  if (reserved.outcome != PageReservation::kFailed) return true;
+  fatal_stop(kNoSharedMemoryMessage);
+  return false;
+}
+
+bool publish_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group) {
   if (group.world_rank == 0) {
+    if (!reserve_item_pages(items)) return false;
     fill_items(items, config, group);
     // Fill to first pass: a barrier orders processes, not memory, so the fill's
     // stores are released by MPI_Win_sync (inside a no-cost epoch) before it;
@@ -25,6 +35,7 @@ void publish_items(const SharedItems& items, const RunConfig& config, const Proc
     platform::win_unlock(0, items.window);
   }
   platform::barrier(group.node_comm);
+  return true;
 }
 
 }  // namespace kestrel
