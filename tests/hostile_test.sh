@@ -7,6 +7,8 @@
 #                                 directory, with different counts: values message
 #   ranks_read_same_values        texts that differ after the last number only: sorted
 #   window_total_wraps            counts whose node-group window passes 2^63 - 1
+#   sharedfp_components           Open MPI loads neither sm nor lockedfile for
+#                                 the open, unless the user chooses them
 #   other_users_semaphore         (root) a leftover root-owned 0644 semaphore of
 #                                 Open MPI's file-open name; user nobody's run succeeds
 #   read_only_shm                 (root) user nobody's run with /dev/shm read-only
@@ -36,11 +38,12 @@ detail=
 case $case_name in
   other_users_semaphore | read_only_shm | shared_memory_runs_out)
     [ "$(id -u)" -eq 0 ] || skip "needs root (a private /dev/shm and a second user)"
-    command -v unshare >/dev/null && command -v setpriv >/dev/null ||
+    if ! command -v unshare >/dev/null || ! command -v setpriv >/dev/null; then
       skip "needs unshare and setpriv (util-linux)"
+    fi
     if [ -z "${KESTREL_PRIVATE_SHM:-}" ]; then
+      unshare --mount true 2>/dev/null || skip "unshare --mount is not permitted here"
       KESTREL_PRIVATE_SHM=1 exec unshare --mount --propagation private bash "$0" "$@"
-      skip "unshare --mount is not permitted here"
     fi
     size=64m
     [ "$case_name" = shared_memory_runs_out ] && size=8m
@@ -90,8 +93,9 @@ run_command() {
   timeout -k 5 "$run_limit" "$@" "${mpi_command[@]}" >"$work/out.txt" 2>"$work/err.txt" </dev/null
   status=$?
   err=$(cat "$work/err.txt")
-  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] ||
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     fail "still running after $run_limit s, expected the run to have ended"
+  fi
 }
 
 expect_status() {
@@ -162,6 +166,29 @@ case $case_name in
       run_command
       expect_status 1
       expect_err_line "$values_message"
+    done
+    ;;
+  sharedfp_components)
+    # Open MPI's own report of the shared-file-pointer components each process
+    # loads: neither sm nor lockedfile unless the user asks for them.
+    printf 'number_of_items=100;seed=10;randomize=1\n' >"$config"
+    for detail in 'no choice' 'the user chose sm'; do
+      launch_command 2 "$program"
+      if [ "$detail" = 'no choice' ]; then
+        run_command env -u OMPI_MCA_sharedfp OMPI_MCA_sharedfp_base_verbose=100
+        expect_status 0
+        ! grep -q -E 'found loaded component (sm|lockedfile)$' "$work/out.txt" "$work/err.txt" ||
+          fail "a process loaded sm or lockedfile: $(grep -h 'found loaded component' "$work"/*.txt)"
+        grep -q 'found loaded component individual$' "$work/out.txt" "$work/err.txt" ||
+          fail "no report of the components loaded; standard error was:
+$err"
+      else
+        run_command env OMPI_MCA_sharedfp=sm OMPI_MCA_sharedfp_base_verbose=100
+        expect_status 0
+        grep -q 'found loaded component sm$' "$work/out.txt" "$work/err.txt" ||
+          fail "the user's choice of sm was not loaded; standard error was:
+$err"
+      fi
     done
     ;;
   other_users_semaphore)
