@@ -154,10 +154,12 @@ ModelResult run_model(const std::string& text, std::int32_t world_size) {
   std::string seed_bits = model_bits64(seed);
   if (items_bits == "0" || compare_decimal(items_bits, kMaxInt64) > 0) return r;
   if (seed_bits == "0" || compare_decimal(seed_bits, kMaxInt64) > 0) return r;
-  // Every process asks for world_size * 8 * number_of_items bytes.
+  // Every process asks for world_size * 8 * number_of_items bytes, and the
+  // node group's window of up to world_size such segments must fit as well.
   std::string segment =
       multiply_decimal(multiply_decimal(items_bits, 8), static_cast<unsigned>(world_size));
-  r.accepted = compare_decimal(segment, kMaxInt64) <= 0;
+  std::string window = multiply_decimal(segment, static_cast<unsigned>(world_size));
+  r.accepted = compare_decimal(window, kMaxInt64) <= 0;
   return r;
 }
 
@@ -219,7 +221,7 @@ void check_accepted_form(const ParsedRunConfig& parsed, std::int32_t world_size,
     fail("accepted, but the text does not have the template's form", text);
   }
   const kestrel::RunConfig& v = parsed.values;
-  std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 8 / world_size;
+  std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 8 / world_size / world_size;
   if (v.number_of_items < 1 || v.number_of_items > limit || v.seed < 1 ||
       (v.randomize != 0 && v.randomize != 1)) {
     fail("accepted the values " + std::to_string(v.number_of_items) + ", " +

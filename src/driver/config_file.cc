@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 
+#include "driver/agreement.h"
 #include "driver/fatal_stop.h"
 #include "platform/mpi_platform.h"
 
@@ -15,6 +18,18 @@ namespace {
 bool is_fifo(const char* path) {
   struct stat info;
   return stat(path, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// Every process reads the file by itself, so a file replaced while the job
+// starts can give them different texts; ranks that went on with different
+// counts would sweep for ever. One reduction over the world compares what
+// each one parsed. Every process reaches it, whatever it read.
+bool world_read_the_same(const ParsedRunConfig& parsed) {
+  std::array<std::uint64_t, kRunConfigWords> words = run_config_words(parsed);
+  std::array<std::uint64_t, 2 * kRunConfigWords> operand{};
+  agreement_operand(words, operand);
+  platform::allreduce_band_world(operand.data(), static_cast<int>(operand.size()));
+  return agreement_reached(operand);
 }
 
 }  // namespace
@@ -33,7 +48,9 @@ std::optional<RunConfig> load_run_config(std::int32_t world_size) {
   char text[kConfigBytes] = {};
   platform::file_read(config.file, text, kConfigBytes);
   ParsedRunConfig parsed = parse_run_config(text, sizeof text);
-  if (!run_config_acceptable(parsed, world_size)) {
+  // Agreement on the values read, collective over MPI_COMM_WORLD.
+  bool agreed = world_read_the_same(parsed);
+  if (!agreed || !run_config_acceptable(parsed, world_size)) {
     fatal_stop(kBadValuesMessage);
     return std::nullopt;
   }

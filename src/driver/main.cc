@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
   // The trace, when KESTREL_TRACE asks for one; each phase below is timed.
   std::int64_t phase = trace_begin_run();
 
-  // Start MPI and learn this process's place in the job.
+  // Start MPI and learn this process's place in the job. The configuration's
+  // open must not depend on names other users' jobs share in /dev/shm.
+  platform::keep_shared_file_pointer_local();
   platform::init(&argc, &argv);
   ProcessGroup group = describe_process_group();
 
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
   SharedItems items = allocate_items(group, *config);
   trace_phase(TraceKind::allocate, phase);
   phase = trace_now();
-  publish_items(items, *config, group);
+  if (!publish_items(items, *config, group)) return -1;
   trace_phase(TraceKind::fill, phase);
 
   // Sweeps until the array is sorted; the run's outcome is its exit status.

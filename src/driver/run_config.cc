@@ -92,11 +92,22 @@ bool run_config_acceptable(const ParsedRunConfig& parsed, std::int32_t world_siz
   if (values.randomize != 0 && values.randomize != 1) return false;
   if (values.number_of_items <= 0) return false;
   if (values.seed <= 0) return false;
-  // Every process asks for a segment of world_size * 8 * number_of_items bytes.
+  // Every process asks for a segment of world_size * 8 * number_of_items
+  // bytes, and a node group of up to world_size processes makes one window of
+  // them all: world_size^2 * 8 * number_of_items bytes must fit. Successive
+  // divisions give floor(max / (8 * world_size^2)) without forming the
+  // divisor, which itself overflows for world sizes above 2^30.
   if (world_size <= 0) return false;
-  std::int64_t items_per_segment_limit =
-      std::numeric_limits<std::int64_t>::max() / (8 * static_cast<std::int64_t>(world_size));
-  return values.number_of_items <= items_per_segment_limit;
+  std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 8 / world_size / world_size;
+  return values.number_of_items <= limit;
+}
+
+std::array<std::uint64_t, kRunConfigWords> run_config_words(const ParsedRunConfig& parsed) {
+  const RunConfig& values = parsed.values;
+  // One word per field, in the text's order; randomize by its own 32 bits.
+  return {static_cast<std::uint64_t>(values.number_of_items),
+          static_cast<std::uint64_t>(values.seed), static_cast<std::uint32_t>(values.randomize),
+          parsed.number_too_long ? 1u : 0u};
 }
 
 }  // namespace kestrel

@@ -2,6 +2,7 @@
 // plain bytes, so that every rule can be exercised without MPI.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,8 +43,17 @@ struct ParsedRunConfig {
 ParsedRunConfig parse_run_config(const char* buffer, std::size_t size);
 
 /// True when the parsed values may be run: no number too long, randomize 0 or
-/// 1, number_of_items and seed positive, and world_size segments of
-/// 8 * number_of_items bytes each sized within a signed 64-bit value.
+/// 1, number_of_items and seed positive, and world_size^2 * 8 *
+/// number_of_items within a signed 64-bit value: that bounds the window of a
+/// node group (node_size segments of world_size * 8 * number_of_items bytes).
 bool run_config_acceptable(const ParsedRunConfig& parsed, std::int32_t world_size);
+
+/// How many words run_config_words() gives.
+inline constexpr int kRunConfigWords = 4;
+
+/// The parse's result as words, so that processes can compare what each read:
+/// the bits of number_of_items, seed and randomize, and number_too_long. Two
+/// results give the same words exactly when all four agree.
+std::array<std::uint64_t, kRunConfigWords> run_config_words(const ParsedRunConfig& parsed);
 
 }  // namespace kestrel

@@ -157,19 +157,103 @@ TEST(RunConfigText, ReadsOnlyTheFirst1024Bytes) {
   EXPECT_EQ(exact_fit.values.randomize, 1);
 }
 
-TEST(RunConfigValidation, SegmentBytesMustFitSigned64Bits) {
-  auto parsed_items = [](std::int64_t n) {
-    ParsedRunConfig parsed;
-    parsed.values = RunConfig{n, 100, 1};
-    return parsed;
+// The last count accepted for each job size: the largest n with
+// world_size^2 * 8 * n <= 2^63 - 1, so that the node group's window of
+// node_size segments of world_size * 8 * n bytes never wraps.
+struct WindowLimitCase {
+  std::int32_t world_size;
+  std::int64_t last_accepted;
+};
+
+const std::vector<WindowLimitCase>& window_limit_cases() {
+  static const std::vector<WindowLimitCase> cases = {
+      {1, 1152921504606846975},  // (2^63 - 1) / 8
+      {2, 288230376151711743},   // 2^58 - 1
+      {3, 128102389400760775},
+      {4, 72057594037927935},  // 2^56 - 1
+      {5, 46116860184273879},
+      {8, 18014398509481983},  // 2^54 - 1
+      {16, 4503599627370495},  // 2^52 - 1
+      {100, 115292150460684},
+      {256, 17592186044415},
+      {46341, 536869753},  // world_size^2 just above 2^31
+      {1 << 20, 1048575},
+      {(1 << 30) - 1, 1},
+      {1 << 30, 0},  // 8 * world_size^2 is 2^63 itself: no count fits
+      {std::numeric_limits<std::int32_t>::max(), 0},
   };
-  // world_size * 8 * n <= 2^63 - 1.
-  const std::int64_t limit_4 = kMax64 / 32;
-  EXPECT_TRUE(run_config_acceptable(parsed_items(limit_4), 4));
-  EXPECT_FALSE(run_config_acceptable(parsed_items(limit_4 + 1), 4));
-  EXPECT_TRUE(run_config_acceptable(parsed_items(kMax64 / 8), 1));
-  EXPECT_FALSE(run_config_acceptable(parsed_items(kMax64 / 8 + 1), 1));
-  EXPECT_FALSE(run_config_acceptable(parsed_items(kMax64), 2));
+  return cases;
+}
+
+ParsedRunConfig with_items(std::int64_t n) {
+  ParsedRunConfig parsed;
+  parsed.values = RunConfig{n, 100, 1};
+  return parsed;
+}
+
+TEST(RunConfigValidation, WindowOfTheNodeGroupMustFitSigned64Bits) {
+  for (const WindowLimitCase& c : window_limit_cases()) {
+    SCOPED_TRACE("world_size " + std::to_string(c.world_size));
+    // The table's own arithmetic, in 128 bits: the last accepted count fits,
+    // the next one does not.
+    __extension__ using Wide = __int128;
+    const Wide max64 = kMax64;
+    const Wide square = static_cast<Wide>(c.world_size) * c.world_size;
+    ASSERT_LE(square * 8 * c.last_accepted, max64);
+    ASSERT_GT(square * 8 * (c.last_accepted + 1), max64);
+
+    if (c.last_accepted > 0) {
+      EXPECT_TRUE(run_config_acceptable(with_items(c.last_accepted), c.world_size));
+    }
+    EXPECT_FALSE(run_config_acceptable(with_items(c.last_accepted + 1), c.world_size));
+    EXPECT_FALSE(run_config_acceptable(with_items(kMax64), c.world_size));
+  }
+}
+
+// Counts that passed the segment-only check and then wrapped the window's
+// total: 2^57 with 4 processes, 2^59 - 1 with 2, 2^55 with 8.
+TEST(RunConfigValidation, RefusesCountsWhoseWindowWraps) {
+  EXPECT_FALSE(run_config_acceptable(with_items(std::int64_t{1} << 57), 4));
+  EXPECT_FALSE(run_config_acceptable(with_items((std::int64_t{1} << 59) - 1), 2));
+  EXPECT_FALSE(run_config_acceptable(with_items(std::int64_t{1} << 55), 8));
+}
+
+TEST(RunConfigValidation, RefusesWorldSizesBelowOne) {
+  EXPECT_FALSE(run_config_acceptable(with_items(1), 0));
+  EXPECT_FALSE(run_config_acceptable(with_items(1), -1));
+}
+
+// Processes compare these words to learn whether they read the same values:
+// equal results give equal words, and a change in any one field changes them.
+TEST(RunConfigWords, DifferWhenAnyFieldDiffers) {
+  auto parsed = [](std::int64_t n, std::int64_t seed, std::int32_t randomize, bool too_long) {
+    ParsedRunConfig p;
+    p.values = RunConfig{n, seed, randomize};
+    p.number_too_long = too_long;
+    return p;
+  };
+  const std::vector<ParsedRunConfig> distinct = {
+      parsed(10, 100, 1, false),
+      parsed(2000000, 100, 1, false),
+      parsed(10, 101, 1, false),
+      parsed(10, 100, 0, false),
+      parsed(10, 100, 1, true),
+      parsed(0, -1, -1, false),
+      parsed(kMax64, kMin64, std::numeric_limits<std::int32_t>::min(), false),
+      parsed(100, 10, 1, false),  // the same numbers in other fields
+  };
+  for (std::size_t a = 0; a < distinct.size(); ++a) {
+    EXPECT_EQ(run_config_words(distinct[a]), run_config_words(distinct[a]));
+    for (std::size_t b = a + 1; b < distinct.size(); ++b) {
+      SCOPED_TRACE("results " + std::to_string(a) + " and " + std::to_string(b));
+      EXPECT_NE(run_config_words(distinct[a]), run_config_words(distinct[b]));
+    }
+  }
+  // Texts that differ only after the randomize number read the same values.
+  const std::string one = "number_of_items=10;seed=100;randomize=1\n";
+  const std::string other = "number_of_items=10;seed=100;randomize=1 # another comment\n";
+  EXPECT_EQ(run_config_words(parse_run_config(one.data(), one.size())),
+            run_config_words(parse_run_config(other.data(), other.size())));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <ctime>
 
+#include "driver/fatal_stop.h"
 #include "driver/trace.h"
+#include "items/page_reserve.h"
 #include "items/test_data.h"
 #include "platform/mpi_platform.h"
 
@@ -15,10 +17,18 @@ void fill_items(const SharedItems& items, const RunConfig& config, const Process
                                   clock_seconds));
 }
 
-void publish_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group) {
+bool reserve_item_pages(const SharedItems& items) {
+  PageReservationResult reserved = reserve_pages_for_writing(items.base, 8 * items.count);
+  if (reserved.outcome != PageReservation::kFailed) return true;
+  fatal_stop(kNoSharedMemoryMessage);
+  return false;
+}
+
+bool publish_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group) {
   // Node rank 0 owns the segment that holds the items, and every node group
   // has one, so no group sorts a window that nobody wrote.
   if (group.node_rank == 0) {
+    if (!reserve_item_pages(items)) return false;
     fill_items(items, config, group);
     // Fill to first pass: a barrier orders processes, not memory. This
     // MPI_Win_sync (inside a no-cost epoch) orders the fill's stores before
@@ -31,6 +41,7 @@ void publish_items(const SharedItems& items, const RunConfig& config, const Proc
   std::int64_t wait = trace_now();
   platform::barrier(group.node_comm);
   trace_barrier(wait, TraceBarrier::fill);
+  return true;
 }
 
 }  // namespace kestrel

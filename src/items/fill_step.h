@@ -9,6 +9,10 @@
 
 namespace kestrel {
 
+/// The fatal message when the items' pages cannot all be backed before the
+/// fill: the shared memory ran out.
+inline constexpr char kNoSharedMemoryMessage[] = "Not enough shared memory for the items...\n";
+
 /// The filler's fill, run by node rank 0 of each node group: reads the
 /// calendar clock once, forms the generator seed from the filler's own world
 /// rank (0 on one machine, so the seed is processor_name_length + clock) and
@@ -16,10 +20,19 @@ namespace kestrel {
 /// node rank 0 is the start of its group's items.
 void fill_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group);
 
-/// The fill step, once in every process of the node group: node rank 0 fills
-/// its group's window, then all meet at a barrier on node_comm, after which
-/// the items are complete for everyone in the group. Every node group of a
-/// job spread over several machines so sorts data of its own.
-void publish_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group);
+/// Backs every page of the items before the fill writes them, so that shared
+/// memory that ran out since the window was made is found here, not by a
+/// SIGBUS in the middle of the fill. On failure calls fatal_stop with
+/// kNoSharedMemoryMessage and returns false, should that return. A kernel
+/// without the means (before Linux 5.14) leaves the pages to the fill.
+bool reserve_item_pages(const SharedItems& items);
+
+/// The fill step, once in every process of the node group: node rank 0
+/// reserves its group's items' pages and fills them, then all meet at a
+/// barrier on node_comm, after which the items are complete for everyone in
+/// the group. Every node group of a job spread over several machines so
+/// sorts data of its own. Returns false only after a fatal stop that
+/// returned; main then returns at once.
+bool publish_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group);
 
 }  // namespace kestrel

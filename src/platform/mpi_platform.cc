@@ -1,5 +1,7 @@
 #include "platform/mpi_platform.h"
 
+#include <stdlib.h>
+
 namespace kestrel::platform {
 
 void init(int* argc, char*** argv) { MPI_Init(argc, argv); }
@@ -87,6 +89,18 @@ void win_lock_shared_nocheck(int rank, Win window) {
 void win_unlock(int rank, Win window) { MPI_Win_unlock(rank, window); }
 
 void win_sync(Win window) { MPI_Win_sync(window); }
+
+void allreduce_band_world(std::uint64_t* words, int count) {
+  MPI_Allreduce(MPI_IN_PLACE, words, count, MPI_UINT64_T, MPI_BAND, MPI_COMM_WORLD);
+}
+
+void keep_shared_file_pointer_local() {
+#ifdef OPEN_MPI
+  // MPI_Init reads the MCA parameters from the environment; a choice of the
+  // user's stays as it is.
+  if (getenv("OMPI_MCA_sharedfp") == nullptr) setenv("OMPI_MCA_sharedfp", "^sm,lockedfile", 0);
+#endif
+}
 
 }  // namespace kestrel::platform
 

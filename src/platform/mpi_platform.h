@@ -84,6 +84,26 @@ void win_unlock(int rank, Win window);
 /// inside a passive-target epoch.
 void win_sync(Win window);
 
+/// MPI_Allreduce(MPI_IN_PLACE, words, count, MPI_UINT64_T, MPI_BAND,
+/// MPI_COMM_WORLD): collective over the world; afterwards `words` holds the
+/// bitwise AND of every process's words.
+void allreduce_band_world(std::uint64_t* words, int count);
+
+/// Before MPI_Init. Open MPI's file-open code lets its shared-file-pointer
+/// component sm make a named semaphore whose name comes from the file name
+/// alone, machine-wide ("/dev/shm/sem.OMPIO_<name>"), at every MPI_File_open:
+/// another user's run, or a semaphore another user left behind, then makes
+/// the open hang or fail, and a read-only /dev/shm makes it fail. The program
+/// never uses a shared file pointer, so unless the user has chosen the
+/// components (OMPI_MCA_sharedfp in the environment, which mpiexec's --mca
+/// sharedfp also sets), this sets OMPI_MCA_sharedfp=^sm,lockedfile for this
+/// process: lockedfile, next in line, makes lock files beside the file, and
+/// its open fails or hangs when the processes resolve the name to different
+/// directories. The one left, individual, declines a read-only open, which
+/// then runs with no shared file pointer at all. Does nothing with another
+/// MPI library.
+void keep_shared_file_pointer_local();
+
 }  // namespace kestrel::platform
 
 namespace kestrel::platform {

@@ -1,0 +1,26 @@
+#include "driver/agreement.h"
+
+#include <cassert>
+#include <cstddef>
+
+namespace kestrel {
+
+void agreement_operand(std::span<const std::uint64_t> words, std::span<std::uint64_t> operand) {
+  assert(operand.size() == 2 * words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    operand[i] = words[i];
+    operand[words.size() + i] = ~words[i];
+  }
+}
+
+bool agreement_reached(std::span<const std::uint64_t> reduced) {
+  assert(reduced.size() % 2 == 0);
+  std::size_t half = reduced.size() / 2;
+  for (std::size_t i = 0; i < half; ++i) {
+    // A bit that some process had as 1 and another as 0 is 0 in both halves.
+    if ((reduced[i] | reduced[half + i]) != ~std::uint64_t{0}) return false;
+  }
+  return true;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,32 @@
+#include "items/page_reserve.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+// Older C library headers lack the advice; the kernel's value is fixed.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace kestrel {
+
+PageReservationResult reserve_pages_for_writing(void* begin, std::int64_t bytes) {
+  if (bytes <= 0) return {PageReservation::kReserved, 0};
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(begin) & ~(page - 1);
+  const std::uintptr_t end =
+      reinterpret_cast<std::uintptr_t>(begin) + static_cast<std::uintptr_t>(bytes);
+  const std::uintptr_t length = (end - first + page - 1) & ~(page - 1);
+  // The advice fails at the first page it cannot back (EFAULT for a full
+  // file system, which a store would meet as SIGBUS; ENOMEM when memory runs
+  // out); EINTR only when a fatal signal is already on its way.
+  if (madvise(reinterpret_cast<void*>(first), length, MADV_POPULATE_WRITE) == 0) {
+    return {PageReservation::kReserved, 0};
+  }
+  if (errno == EINVAL) return {PageReservation::kUnsupported, 0};
+  return {PageReservation::kFailed, errno};
+}
+
+}  // namespace kestrel

@@ -1,0 +1,35 @@
+// Backing store for shared pages before they are written. A shared window's
+// backing file takes no space until written, so a file system that fills up
+// in the meantime (other jobs in the same /dev/shm) turns a plain store into a
+// SIGBUS. Faulting the pages in first turns that into an answer.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrel {
+
+/// What reserve_pages_for_writing found.
+enum class PageReservation {
+  /// Every page of the range is backed and writable.
+  kReserved,
+  /// The kernel does not know MADV_POPULATE_WRITE (before Linux 5.14): nothing
+  /// was done, and a store may still find no backing.
+  kUnsupported,
+  /// Some page could not be backed: the file system behind the mapping is
+  /// full, or memory ran out. `error` says which.
+  kFailed,
+};
+
+struct PageReservationResult {
+  PageReservation outcome;
+  /// The errno of the failure; 0 unless `outcome` is kFailed.
+  int error;
+};
+
+/// Faults in, writable, every page that holds a byte of [begin, begin +
+/// bytes) with madvise(MADV_POPULATE_WRITE), as the first store to each page
+/// would, without changing any byte. `begin` need not be page-aligned; the
+/// range must lie in one writable mapping. Zero bytes reserve nothing.
+PageReservationResult reserve_pages_for_writing(void* begin, std::int64_t bytes);
+
+}  // namespace kestrel

@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Runs the kestrel program under conditions a careless or unlucky user meets:
+# processes that read different files, counts whose window would wrap, another
+# user's leftovers in /dev/shm, and shared memory that runs out in the fill.
+# Usage: hostile_test.sh CASE PATH_TO_KESTREL [LAUNCHER LINE...] (see launcher.sh)
+#   ranks_read_different_values   each rank opens the name in its own working
+#                                 directory, with different counts: values message
+#   ranks_read_same_values        texts that differ after the last number only: sorted
+#   window_total_wraps            counts whose node-group window passes 2^63 - 1
+#   sharedfp_components           Open MPI loads neither sm nor lockedfile for
+#                                 the open, unless the user chooses them
+#   other_users_semaphore         (root) a leftover root-owned 0644 semaphore of
+#                                 Open MPI's file-open name; user nobody's run succeeds
+#   read_only_shm                 (root) user nobody's run with /dev/shm read-only
+#   shared_memory_runs_out        (root) a few MB of /dev/shm, a window whose
+#                                 backing the library does not check: our message
+# The root cases run in a private mount namespace with a tmpfs of their own on
+# /dev/shm, so that nothing they put there reaches other jobs of the machine.
+# They exit 77 (reported by CTest as skipped) when they cannot run here.
+set -u
+case_name=$1
+program=$2
+. "$(dirname "$0")/launcher.sh"
+
+skip_status=77
+failed=0
+fail() {
+  echo "FAIL [$case_name${detail:+: $detail}]: $*" >&2
+  failed=1
+}
+skip() {
+  echo "SKIP [$case_name]: $*"
+  exit "$skip_status"
+}
+detail=
+
+# Root cases: re-run this script inside a private mount namespace first.
+case $case_name in
+  other_users_semaphore | read_only_shm | shared_memory_runs_out)
+    [ "$(id -u)" -eq 0 ] || skip "needs root (a private /dev/shm and a second user)"
+    if ! command -v unshare >/dev/null || ! command -v setpriv >/dev/null; then
+      skip "needs unshare and setpriv (util-linux)"
+    fi
+    if [ -z "${KESTREL_PRIVATE_SHM:-}" ]; then
+      unshare --mount true 2>/dev/null || skip "unshare --mount is not permitted here"
+      KESTREL_PRIVATE_SHM=1 exec unshare --mount --propagation private bash "$0" "$@"
+    fi
+    size=64m
+    [ "$case_name" = shared_memory_runs_out ] && size=8m
+    mount -t tmpfs -o "size=$size,mode=1777" kestrel-shm /dev/shm ||
+      skip "cannot mount a tmpfs on /dev/shm in a private mount namespace"
+    ;;
+esac
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 0755 "$work"
+# A copy of the program that any user may run, whatever the build's path.
+cp "$program" "$work/kestrel" || exit 2
+chmod 0755 "$work/kestrel"
+program=$work/kestrel
+cd "$work" || exit 2
+config='e:\kestrel.cfg'
+# Longer than any of these runs needs; a run that reaches it has hung.
+run_limit=60
+
+values_message='Incorrect values of input parameters...'
+open_message='Unable to open configuration file e:\kestrel.cfg ...'
+memory_message='Not enough shared memory for the items...'
+
+# mpmd_command PROGRAM DIR...: sets `mpi_command` to one launcher line with one
+# process per DIR, each started in its own working directory (-wdir), so that
+# each opens the built-in name in a directory of its own.
+mpmd_command() {
+  local exe=$1 dir j
+  shift
+  mpi_command=("${launcher_line[0]}")
+  for dir in "$@"; do
+    [ ${#mpi_command[@]} -eq 1 ] || mpi_command+=(:)
+    for ((j = 1; j < ${#launcher_line[@]}; j++)); do
+      case ${launcher_line[j]} in
+        @PROCS@) mpi_command+=(1) ;;
+        @PROGRAM@) mpi_command+=(-wdir "$dir" "$exe") ;;
+        *) mpi_command+=("${launcher_line[j]}") ;;
+      esac
+    done
+  done
+}
+
+# run_command [PREFIX...]: runs mpi_command, behind PREFIX (for example
+# setpriv), under the time limit; sets status and err.
+run_command() {
+  timeout -k 5 "$run_limit" "$@" "${mpi_command[@]}" >"$work/out.txt" 2>"$work/err.txt" </dev/null
+  status=$?
+  err=$(cat "$work/err.txt")
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    fail "still running after $run_limit s, expected the run to have ended"
+  fi
+}
+
+expect_status() {
+  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1; standard error was:
+$err"
+}
+
+expect_err_line() {
+  grep -q -x -F -- "$1" "$work/err.txt" || fail "standard error has no line '$1'; it was:
+$err"
+}
+
+expect_no_err_line() {
+  ! grep -q -x -F -- "$1" "$work/err.txt" || fail "standard error has the line '$1'"
+}
+
+# As user nobody, in a scratch directory it owns, with a home there.
+as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups env "HOME=$work/home")
+prepare_for_nobody() {
+  mkdir -p "$work/home" && chown 65534:65534 "$work/home" "$work"
+}
+
+case $case_name in
+  ranks_read_different_values)
+    # What a file replaced while the job starts does: the ranks' individual
+    # reads see different files. Rank by rank, each opens its own directory's.
+    mkdir a b
+    printf 'number_of_items=10;seed=100;randomize=1\n' >"a/$config"
+    printf 'number_of_items=2000000;seed=100;randomize=1\n' >"b/$config"
+    for detail in 'two ranks, two counts' 'three ranks, the last differs' \
+      'three ranks, the first differs' 'randomize differs'; do
+      case $detail in
+        'two ranks, two counts') dirs=(a b) ;;
+        'three ranks, the last differs') dirs=(a a b) ;;
+        'three ranks, the first differs') dirs=(b a a) ;;
+        'randomize differs')
+          mkdir -p c
+          printf 'number_of_items=10;seed=100;randomize=0\n' >"c/$config"
+          dirs=(a c)
+          ;;
+      esac
+      mpmd_command "$program" "${dirs[@]/#/$work/}"
+      run_command
+      expect_status 1
+      expect_err_line "$values_message"
+    done
+    ;;
+  ranks_read_same_values)
+    # Different bytes, the same values: the ranks agree and sort.
+    mkdir a b
+    printf 'number_of_items=3000;seed=100;randomize=1\n' >"a/$config"
+    printf 'number_of_items=3000;seed=100;randomize=1 written by another editor\r\n' >"b/$config"
+    mpmd_command "$program" "$work/a" "$work/b" "$work/b"
+    run_command
+    expect_status 0
+    [ ! -s "$work/err.txt" ] || fail "standard error not empty: $err"
+    ;;
+  window_total_wraps)
+    # Each segment fits, the window of all of them does not.
+    for detail in '4 ranks 2^57' '2 ranks 2^59-1' '3 ranks just past the limit'; do
+      case $detail in
+        '4 ranks 2^57') procs=4 count=144115188075855872 ;;
+        '2 ranks 2^59-1') procs=2 count=576460752303423487 ;;
+        '3 ranks just past the limit') procs=3 count=128102389400760776 ;;
+      esac
+      printf 'number_of_items=%s;seed=100;randomize=1\n' "$count" >"$config"
+      launch_command "$procs" "$program"
+      run_command
+      expect_status 1
+      expect_err_line "$values_message"
+    done
+    ;;
+  sharedfp_components)
+    # Open MPI's own report of the shared-file-pointer components each process
+    # loads: neither sm nor lockedfile unless the user asks for them.
+    printf 'number_of_items=100;seed=10;randomize=1\n' >"$config"
+    for detail in 'no choice' 'the user chose sm'; do
+      launch_command 2 "$program"
+      if [ "$detail" = 'no choice' ]; then
+        run_command env -u OMPI_MCA_sharedfp OMPI_MCA_sharedfp_base_verbose=100
+        expect_status 0
+        ! grep -q -E 'found loaded component (sm|lockedfile)$' "$work/out.txt" "$work/err.txt" ||
+          fail "a process loaded sm or lockedfile: $(grep -h 'found loaded component' "$work"/*.txt)"
+        grep -q 'found loaded component individual$' "$work/out.txt" "$work/err.txt" ||
+          fail "no report of the components loaded; standard error was:
+$err"
+      else
+        run_command env OMPI_MCA_sharedfp=sm OMPI_MCA_sharedfp_base_verbose=100
+        expect_status 0
+        grep -q 'found loaded component sm$' "$work/out.txt" "$work/err.txt" ||
+          fail "the user's choice of sm was not loaded; standard error was:
+$err"
+      fi
+    done
+    ;;
+  other_users_semaphore)
+    # The semaphore Open MPI's shared file pointer would open for this name,
+    # left by another user (root here) with mode 0644: its owner alone may
+    # open it for writing. A zero-filled sem_t is a semaphore of value 0.
+    # With mode 0666 anyone may open it, and its value 0 is that of a
+    # semaphore whose holder was killed: a waiter would wait for ever.
+    semaphore='/dev/shm/sem.OMPIO_e:\kestrel.cfg'
+    printf 'number_of_items=3000;seed=100;randomize=1\n' >"$config"
+    prepare_for_nobody
+    for detail in 'mode 0644' 'mode 0666'; do
+      head -c 32 /dev/zero >"$semaphore" && chmod "${detail#mode }" "$semaphore" || exit 2
+      launch_command 3 "$program"
+      run_command "${as_nobody[@]}"
+      expect_status 0
+      expect_no_err_line "$open_message"
+      [ -f "$semaphore" ] || fail "the other user's semaphore is gone"
+    done
+    ;;
+  read_only_shm)
+    mount -o remount,ro /dev/shm || skip "cannot remount the private /dev/shm read-only"
+    printf 'number_of_items=3000;seed=100;randomize=1\n' >"$config"
+    prepare_for_nobody
+    launch_command 2 "$program"
+    run_command "${as_nobody[@]}"
+    expect_status 0
+    expect_no_err_line "$open_message"
+    ;;
+  shared_memory_runs_out)
+    # 8 MB of /dev/shm and 9.6 MB of items. Open MPI's posix component makes
+    # the window's backing without checking the free space, as a window made
+    # while other jobs still had room is: the room runs out in the fill.
+    printf 'number_of_items=1200000;seed=100;randomize=1\n' >"$config"
+    launch_command 2 "$program"
+    run_command env OMPI_MCA_shmem=posix
+    [ "$status" -ne 0 ] || fail "exit status 0, expected a non-zero status"
+    [ "$status" -lt 128 ] || fail "exit status $status, a signal; expected the program's own stop"
+    expect_err_line "$memory_message"
+    ! grep -q -i 'bus error' "$work/err.txt" || fail "a rank died of SIGBUS: $err"
+    ;;
+  *)
+    fail "unknown case"
+    ;;
+esac
+
+[ "$failed" -eq 0 ] && echo "PASS [$case_name]"
+exit "$failed"
