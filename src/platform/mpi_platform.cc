@@ -102,9 +102,6 @@ void keep_shared_file_pointer_local() {
 #endif
 }
 
-}  // namespace kestrel::platform
-
-namespace kestrel::platform {
 
 Comm world_comm() { return MPI_COMM_WORLD; }
 
