@@ -86,6 +86,8 @@ constexpr std::int64_t kMinGroup = 1024;
 // Below these the blocked pass is as fast.
 constexpr std::int64_t kMinBucketCount = 8192;
 constexpr std::int64_t kMinBucketChunk = 64;
+// Steps between a prefetch of m's line and its write.
+constexpr std::int64_t kPrefetchAhead = 16;
 // Counts are 32-bit.
 constexpr std::int64_t kMaxSuffix = std::numeric_limits<std::uint32_t>::max();
 
@@ -116,14 +118,6 @@ bool carve(std::span<std::byte> workspace, Layout* out) {
   return true;
 }
 
-// Reads both items before writing either, and writes both, also when m == p.
-inline void swap_items(std::int64_t* items, std::int64_t p, std::int64_t m) {
-  std::int64_t at_p = items[p];
-  std::int64_t at_m = items[m];
-  items[p] = at_m;
-  items[m] = at_p;
-}
-
 // Values are handled as keys: their unsigned distance from the suffix's
 // minimum, which keeps their order and needs no signed arithmetic.
 struct Walk {
@@ -143,16 +137,20 @@ inline std::uint64_t key_of(const Walk& w, std::int64_t value) {
 // The group of the single value `value`, `remaining` instances in [p, n).
 void walk_single_value(Walk& w, std::int64_t value, std::int64_t remaining) {
   std::int64_t* items = w.items;
-  std::int64_t cursor = w.p;
-  while (w.p < w.end && remaining > 0) {
-    std::int64_t q = std::max(cursor, w.p);
+  std::int64_t p = w.p;
+  const std::int64_t end = w.end;
+  std::int64_t q = p;
+  while (p < end && remaining > 0) {
+    q = std::max(q, p);
     while (items[q] != value) ++q;
     assert(q < w.count);
-    swap_items(items, w.p, q);
-    cursor = q + 1;
-    ++w.p;
+    items[q] = items[p];
+    items[p] = value;
+    ++q;
+    ++p;
     --remaining;
   }
+  w.p = p;
 }
 
 // Sorts `n` entries of keys in [lo, lo + width] from `in` (position order)
@@ -200,19 +198,28 @@ void walk_group(Walk& w, std::uint64_t lo, std::uint64_t hi, std::int64_t total)
   const std::uint64_t width = hi - lo;
   Entry* collected = w.mem.collected;
   std::int64_t n = 0;
+  // Without a branch: a group holds a small share of the suffix, at random
+  // places, so a branch would mispredict at most of its hits. The entry past
+  // the last is written and not counted; the collected area has room, as
+  // total < cap or the sorted area follows.
   for (std::int64_t q = w.p; q < w.count; ++q) {
     const std::int64_t value = items[q];
-    if (key_of(w, value) - lo <= width) collected[n++] = Entry{value, q};
+    collected[n] = Entry{value, q};
+    n += key_of(w, value) - lo <= width ? 1 : 0;
   }
   assert(n == total);
   Entry* run = w.mem.sorted;
   sort_group(w, collected, n, lo, width, run);
 
+  // Locals, not fields of w: stores to items could alias them otherwise.
   Entry* heap = w.mem.heap;
   std::int64_t in_heap = 0;
   std::int64_t next = 0;
   std::int64_t remaining = total;
-  while (w.p < w.end && remaining > 0) {
+  std::int64_t p = w.p;
+  const std::int64_t end = w.end;
+  const std::uint64_t base = w.base;
+  while (p < end && remaining > 0) {
     Entry take;
     for (;;) {
       assert(next < n || in_heap > 0);
@@ -223,20 +230,26 @@ void walk_group(Walk& w, std::uint64_t lo, std::uint64_t hi, std::int64_t total)
       } else {
         take = run[next++];
       }
-      if (take.pos >= w.p) break;  // else stale: its position was filled
+      if (take.pos >= p) break;  // else stale: its position was filled
     }
-    const std::int64_t p = w.p;
+    // The write to m misses the cache at most steps: ask for the line of a
+    // later step's m early.
+    if (next + kPrefetchAhead < n) __builtin_prefetch(items + run[next + kPrefetchAhead].pos, 1);
     const std::int64_t m = take.pos;
     assert(items[m] == take.value);
+    // The swap of p and m; items[m] is known to hold take.value, so only
+    // p is read (a read of m would wait on a cache miss at every step).
     const std::int64_t displaced = items[p];
-    swap_items(items, p, m);
-    if (m != p && key_of(w, displaced) - lo <= width) {
+    items[p] = take.value;
+    items[m] = displaced;
+    if (m != p && static_cast<std::uint64_t>(displaced) - base - lo <= width) {
       heap[in_heap++] = Entry{displaced, m};
       std::push_heap(heap, heap + in_heap, entry_greater);
     }
-    ++w.p;
+    ++p;
     --remaining;
   }
+  w.p = p;
 }
 
 // Places the values with keys in [lo, hi], `total` instances in [p, n),

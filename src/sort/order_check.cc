@@ -35,19 +35,18 @@ __attribute__((target("avx2"))) bool items_in_order_avx2(const std::int64_t* ite
                                                          std::int64_t count) {
   // A short scalar head keeps a descent near the start from reading on.
   constexpr std::int64_t kHead = 32;
-  constexpr std::int64_t kBlock = 16;
+  constexpr std::int64_t kBlock = 32;
   if (count <= kHead + kBlock) return pairs_in_order(items, 1, count);
   if (!pairs_in_order(items, 1, kHead)) return false;
   std::int64_t i = kHead;
-  // Each block compares items[i - 1 + k] > items[i + k] for k in [0, 16):
-  // the pairs ending at i .. i + 15, signed, four lanes per compare.
+  // Each block compares items[i - 1 + k] > items[i + k] for k in [0, 32):
+  // the pairs ending at i .. i + 31, signed, four lanes per compare.
   for (; count - i >= kBlock; i += kBlock) {
     const std::int64_t* at = items + i;
-    __m256i d0 = _mm256_cmpgt_epi64(load(at - 1), load(at));
-    __m256i d1 = _mm256_cmpgt_epi64(load(at + 3), load(at + 4));
-    __m256i d2 = _mm256_cmpgt_epi64(load(at + 7), load(at + 8));
-    __m256i d3 = _mm256_cmpgt_epi64(load(at + 11), load(at + 12));
-    __m256i any = _mm256_or_si256(_mm256_or_si256(d0, d1), _mm256_or_si256(d2, d3));
+    __m256i any = _mm256_cmpgt_epi64(load(at - 1), load(at));
+    for (int k = 4; k < kBlock; k += 4) {
+      any = _mm256_or_si256(any, _mm256_cmpgt_epi64(load(at + k - 1), load(at + k)));
+    }
     if (!_mm256_testz_si256(any, any)) return false;
   }
   return pairs_in_order(items, i, count);

@@ -18,9 +18,9 @@ bool items_in_order(const std::int64_t* items, std::int64_t count);
 bool items_in_order_portable(const std::int64_t* items, std::int64_t count);
 
 #if defined(KESTREL_HAVE_AVX2_PATH)
-/// The same verdict with 256-bit compares of 16 pairs at a time. The first
+/// The same verdict with 256-bit compares of 32 pairs at a time. The first
 /// 32 items are checked one pair at a time; after them it may read up to
-/// the end of the block of 16 holding the first descent, never past
+/// the end of the block of 32 holding the first descent, never past
 /// items[count - 1]. Requires AVX2 (cpu_has_avx2()).
 bool items_in_order_avx2(const std::int64_t* items, std::int64_t count);
 #endif

@@ -90,10 +90,10 @@ TEST(ItemsInOrder, EveryPathFindsADescentAtEveryPair) {
 
 #if defined(KESTREL_HAVE_AVX2_PATH)
 // After its scalar head the vector check reads on at most to the end of the
-// block of 16 pairs that holds the descent: items[31 .. 47] for one at 40.
+// block of 32 pairs that holds the descent: items[31 .. 63] for one at 40.
 TEST(ItemsInOrder, Avx2StopsInTheBlockOfTheFirstDescent) {
   if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2";
-  std::vector<std::int64_t> items(48);
+  std::vector<std::int64_t> items(64);
   for (std::size_t i = 0; i < items.size(); ++i) items[i] = static_cast<std::int64_t>(i);
   items[40] = 0;
   EXPECT_FALSE(items_in_order_avx2(items.data(), 1000));
