@@ -192,21 +192,30 @@ void sort_group(const Walk& w, const Entry* in, std::int64_t n, std::uint64_t lo
   }
 }
 
+// Collects (value, position) for every position in [p, n) whose key lies in
+// [lo, lo + width], in position order, into `out`; returns how many. Without
+// a branch per item: a group holds a small share of the suffix, at random
+// places, so a branch would mispredict at most of its hits. The entry past
+// the last is written and not counted; there is room for it, as the group
+// holds fewer than cap entries or the sorted area follows.
+std::int64_t collect_group(const Walk& w, std::uint64_t lo, std::uint64_t width, Entry* out) {
+  const std::int64_t* items = w.items;
+  const std::uint64_t from = w.base + lo;
+  std::int64_t n = 0;
+  for (std::int64_t q = w.p; q < w.count; ++q) {
+    const std::int64_t value = items[q];
+    out[n] = Entry{value, q};
+    n += static_cast<std::uint64_t>(value) - from <= width ? 1 : 0;
+  }
+  return n;
+}
+
 // The group of keys [lo, hi] (lo < hi), `total` <= cap instances in [p, n).
 void walk_group(Walk& w, std::uint64_t lo, std::uint64_t hi, std::int64_t total) {
   std::int64_t* items = w.items;
   const std::uint64_t width = hi - lo;
   Entry* collected = w.mem.collected;
-  std::int64_t n = 0;
-  // Without a branch: a group holds a small share of the suffix, at random
-  // places, so a branch would mispredict at most of its hits. The entry past
-  // the last is written and not counted; the collected area has room, as
-  // total < cap or the sorted area follows.
-  for (std::int64_t q = w.p; q < w.count; ++q) {
-    const std::int64_t value = items[q];
-    collected[n] = Entry{value, q};
-    n += key_of(w, value) - lo <= width ? 1 : 0;
-  }
+  const std::int64_t n = collect_group(w, lo, width, collected);
   assert(n == total);
   Entry* run = w.mem.sorted;
   sort_group(w, collected, n, lo, width, run);
