@@ -82,6 +82,11 @@ constexpr std::int64_t kMinWorkspace = kHistBytes + kAlignSlack + kMinEntries * 
 // Groups per chunk the workspace is sized for: fewer groups mean fewer
 // scans of the suffix but larger sorts.
 constexpr std::int64_t kGroupsPerChunk = 4;
+// A group limit a little above chunk / kGroupsPerChunk, so that groups
+// (whole buckets each) still cover the chunk in kGroupsPerChunk scans.
+constexpr std::int64_t group_target(std::int64_t chunk_length) {
+  return chunk_length / kGroupsPerChunk + chunk_length / (4 * kGroupsPerChunk) + 1;
+}
 constexpr std::int64_t kMinGroup = 1024;
 // Below these the blocked pass is as fast.
 constexpr std::int64_t kMinBucketCount = 8192;
@@ -299,7 +304,9 @@ void walk_range(Walk& w, std::uint64_t lo, std::uint64_t hi, std::int64_t total,
       continue;
     }
     std::int64_t sum = 0;
-    while (j < nb && sum + hist[j] <= w.group_limit) sum += hist[j++];
+    // A group ends at the limit, or once it holds as many instances as the
+    // chunk has positions left: later values are not placed in this pass.
+    while (j < nb && sum + hist[j] <= w.group_limit && sum < w.end - w.p) sum += hist[j++];
     const std::uint64_t last = j == nb ? hi : lo + (static_cast<std::uint64_t>(j) << shift) - 1;
     walk_range(w, first, last, sum, depth + 1);
   }
@@ -356,8 +363,7 @@ void select_chunk_blocked(std::int64_t* items, std::int64_t count, std::int64_t 
 
 std::int64_t bucket_workspace_bytes(std::int64_t count, std::int64_t chunk_length) {
   if (count < kMinBucketCount || chunk_length < kMinBucketChunk) return 0;
-  const std::int64_t group =
-      std::max(kMinGroup, (chunk_length + kGroupsPerChunk - 1) / kGroupsPerChunk);
+  const std::int64_t group = std::max(kMinGroup, group_target(chunk_length));
   const std::int64_t want = kHistBytes + kAlignSlack + group * kEntryBytes;
   const std::int64_t budget = count > std::numeric_limits<std::int64_t>::max() / 4
                                   ? std::numeric_limits<std::int64_t>::max()
@@ -413,8 +419,7 @@ bool select_chunk_by_buckets(std::int64_t* items, std::int64_t count, std::int64
   w.base = static_cast<std::uint64_t>(min);
   w.mem = mem;
   const std::int64_t length = chunk_end - b;
-  w.group_limit =
-      std::min(mem.cap, std::max(kMinGroup, (length + kGroupsPerChunk - 1) / kGroupsPerChunk));
+  w.group_limit = std::min(mem.cap, std::max(kMinGroup, group_target(length)));
   walk_range(w, 0, static_cast<std::uint64_t>(max) - w.base, count - b, 0);
   assert(w.p == chunk_end);
   return true;
