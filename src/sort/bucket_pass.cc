@@ -341,7 +341,7 @@ std::int64_t reserved_bytes = 0;
 bool reserve_at_least(std::int64_t bytes) {
   if (bytes <= reserved_bytes) return reserved_bytes > 0;
   void* fresh = std::malloc(static_cast<std::size_t>(bytes));
-  if (fresh == nullptr) return reserved_bytes > 0;
+  if (fresh == nullptr) return false;  // an earlier, smaller one stays
   std::free(reserved);
   reserved = static_cast<std::byte*>(fresh);
   reserved_bytes = bytes;
@@ -362,9 +362,10 @@ void select_chunk_blocked(std::int64_t* items, std::int64_t count, std::int64_t 
 }  // namespace
 
 std::int64_t bucket_workspace_bytes(std::int64_t count, std::int64_t chunk_length) {
-  if (count < kMinBucketCount || chunk_length < kMinBucketChunk) return 0;
+  if (count < kMinBucketCount || count > kMaxSuffix || chunk_length < kMinBucketChunk) return 0;
   const std::int64_t group = std::max(kMinGroup, group_target(chunk_length));
-  const std::int64_t want = kHistBytes + kAlignSlack + group * kEntryBytes;
+  const std::int64_t want =
+      kHistBytes + kAlignSlack + group * kEntryBytes;  // no overflow: count < 2^32
   const std::int64_t budget = count > std::numeric_limits<std::int64_t>::max() / 4
                                   ? std::numeric_limits<std::int64_t>::max()
                                   : 4 * count;

@@ -10,15 +10,16 @@ namespace kestrel {
 
 /// Bytes of workspace the value-bucket pass asks for, for `count` items and
 /// a chunk of `chunk_length` positions: at most 4 * count, and 0 when the
-/// pass would not pay for itself there (few items or a short chunk), so
-/// that the blocked pass runs instead.
+/// pass would not pay for itself there (few items or a short chunk) or
+/// cannot run (2^32 items or more), so that the blocked pass runs instead.
 std::int64_t bucket_workspace_bytes(std::int64_t count, std::int64_t chunk_length);
 
 /// Reserves this process's workspace for the value-bucket pass, once, before
 /// the first sweep: bucket_workspace_bytes(count, chunk_end - chunk_begin)
 /// bytes, or more if an earlier call reserved more. Returns false when none
 /// is wanted or the allocation failed; select_chunk then runs the blocked
-/// pass. Not thread-safe (one thread per process).
+/// pass (or the bucket pass with a smaller workspace an earlier call
+/// reserved, which is as exact). Not thread-safe (one thread per process).
 bool reserve_bucket_workspace(std::int64_t count, std::int64_t chunk_begin, std::int64_t chunk_end);
 
 /// The reserved workspace (empty before a reservation or after a failed one).

@@ -1,10 +1,13 @@
 #include "sort/bucket_pass.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <vector>
@@ -91,6 +94,7 @@ TEST(BucketWorkspace, AtMostFourBytesPerItemAndNoneWhereItDoesNotPay) {
       {10000000, 5000000, true},
       {100000000, 25000000, true},
       {3000000000, 1500000000, true},
+      {5000000000, 1250000000, false},
   };
   for (const Case& c : cases) {
     const std::int64_t bytes = bucket_workspace_bytes(c.count, c.chunk_length);
@@ -108,6 +112,36 @@ TEST(BucketPass, TooSmallWorkspaceLeavesTheItemsAlone) {
   EXPECT_FALSE(select_chunk_by_buckets(items.data(), 5000, 0, 1000, {}));
   EXPECT_EQ(items, before);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// An address-space limit makes the reservation fail: it says so, and the
+// pass the program runs stays exact (by the blocked pass, or by the bucket
+// pass with what an earlier test reserved).
+TEST(BucketWorkspace, AFailedReservationLeavesAnExactPass) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+  long pages = 0;
+  {
+    std::ifstream statm("/proc/self/statm");
+    statm >> pages;
+  }
+  ASSERT_GT(pages, 0);
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                   (std::size_t{64} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  const bool reserved = reserve_bucket_workspace(200000000, 0, 50000000);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+  EXPECT_FALSE(reserved);
+
+  const std::int64_t count = 20000;
+  Items got = make_items(kFills[5], count, 2);
+  Items expected = got;
+  select_chunk_reference(expected.data(), count, 0, count / 4);
+  select_chunk(got.data(), count, 0, count / 4);
+  same_items(got, expected, "after a failed reservation");
+}
+#endif
 
 // Workspaces from the smallest (groups of a few hundred entries, so that
 // buckets overflow and are split, level after level) to one that holds a
