@@ -91,6 +91,7 @@ constexpr std::int64_t kMinGroup = 1024;
 // Below these the blocked pass is as fast.
 constexpr std::int64_t kMinBucketCount = 8192;
 constexpr std::int64_t kMinBucketChunk = 64;
+constexpr std::int64_t kMaxSuffixPerPosition = 64;
 // Steps between a prefetch of m's line and its write.
 constexpr std::int64_t kPrefetchAhead = 16;
 // Counts are 32-bit.
@@ -431,6 +432,9 @@ bool select_chunk_by_buckets_if_reserved(std::int64_t* items, std::int64_t count
   if (reserved_bytes == 0 || bucket_workspace_bytes(count, chunk_end - chunk_begin) == 0) {
     return false;
   }
+  // A few scans of the suffix pay only when the chunk is not tiny beside it;
+  // for a short chunk the blocked pass, with one scan, is faster.
+  if ((chunk_end - chunk_begin) * kMaxSuffixPerPosition < count - chunk_begin) return false;
   return select_chunk_by_buckets(items, count, chunk_begin, chunk_end, bucket_workspace());
 }
 

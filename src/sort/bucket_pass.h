@@ -35,9 +35,9 @@ bool select_chunk_by_buckets(std::int64_t* items, std::int64_t count, std::int64
                              std::int64_t chunk_end, std::span<std::byte> workspace);
 
 /// select_chunk's use of the value-bucket pass: runs it with the reserved
-/// workspace when the reservation was made for a count and chunk like these
-/// (bucket_workspace_bytes() > 0) and returns true; otherwise returns false
-/// and touches nothing.
+/// workspace when one is reserved, bucket_workspace_bytes() > 0 for this
+/// count and chunk, and the suffix is at most 64 times the chunk, and
+/// returns true; otherwise returns false and touches nothing.
 bool select_chunk_by_buckets_if_reserved(std::int64_t* items, std::int64_t count,
                                          std::int64_t chunk_begin, std::int64_t chunk_end);
 
