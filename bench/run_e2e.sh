@@ -10,7 +10,8 @@
 # default), and the counts and paths of three groups: COUNTS_SLOW and
 # PATHS_SLOW (the full searches), COUNTS_FAST and PATHS_FAST (the blocked
 # passes), COUNTS_LARGE and PATHS_LARGE (the value-bucket pass and what the
-# program runs). A count of 10^8 over 4 processes asks for
+# program runs); an empty list leaves its group out. A count of 10^8 over 4
+# processes asks for
 # 4 x 4 x 8 x 10^8 bytes = 12.8 GB of /dev/shm (see docs/performance.md).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,9 +20,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 fill=${1:-random}
 procs=${PROCS:-4}
 repeats=${REPEATS:-5}
-counts_slow=${COUNTS_SLOW:-"1000 3000 10000 30000 100000"}
-counts_fast=${COUNTS_FAST:-"1000 3000 10000 30000 100000 300000 1000000 3000000 10000000"}
-counts_large=${COUNTS_LARGE:-"1000 3000 10000 30000 100000 300000 1000000 3000000 10000000 30000000 100000000"}
+counts_slow=${COUNTS_SLOW-"1000 3000 10000 30000 100000"}
+counts_fast=${COUNTS_FAST-"1000 3000 10000 30000 100000 300000 1000000 3000000 10000000"}
+counts_large=${COUNTS_LARGE-"1000 3000 10000 30000 100000 300000 1000000 3000000 10000000 30000000 100000000"}
 paths_slow=${PATHS_SLOW-"reference portable avx2"}
 paths_fast=${PATHS_FAST-"blocked_portable blocked_avx2"}
 paths_large=${PATHS_LARGE-"bucket fastest"}
