@@ -11,8 +11,8 @@
 # PATHS_SLOW (the full searches), COUNTS_FAST and PATHS_FAST (the blocked
 # passes), COUNTS_LARGE and PATHS_LARGE (the value-bucket pass and what the
 # program runs); an empty list leaves its group out. A count of 10^8 over 4
-# processes asks for
-# 4 x 4 x 8 x 10^8 bytes = 12.8 GB of /dev/shm (see docs/performance.md).
+# processes asks for 4 x 4 x 8 x 10^8 bytes = 12.8 GB of /dev/shm (see
+# docs/performance.md).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/common.sh"
