@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "sort/bucket_pass.h"
+#include "sort/chunk.h"
+#include "sort/order_check.h"
 #include "sort/pass_kernel.h"
 
 using namespace kestrel;
@@ -50,6 +53,67 @@ void run_pass(benchmark::State& state, SelectChunkFn pass, bool random) {
                          benchmark::Counter::kIsRate);
 }
 
+// A first sweep: the four chunks of four processes, in rank order, on a
+// fresh fill (restored untimed before every sweep). The workspace is
+// reserved beforehand, as run_sweeps does.
+void run_first_sweep(benchmark::State& state, SelectChunkFn pass, bool random) {
+  const std::int64_t count = state.range(0);
+  const std::int32_t procs = 4;
+  const std::vector<std::int64_t> fill = make_items(random, count);
+  std::vector<std::int64_t> items = fill;
+  reserve_bucket_workspace(count, 0, chunk_bounds(count, 0, procs).chunk_end);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(fill.begin(), fill.end(), items.begin());
+    state.ResumeTiming();
+    for (std::int32_t rank = 0; rank < procs; ++rank) {
+      const ChunkBounds chunk = chunk_bounds(count, rank, procs);
+      pass(items.data(), count, chunk.chunk_begin, chunk.chunk_end);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
+  state.counters["workspace_bytes"] = static_cast<double>(bucket_workspace().size());
+}
+
+// What any first sweep must move, as memory traffic without the selection:
+// per chunk, read its suffix once, write its positions, and write 3/4 of a
+// chunk of displaced items at scattered positions of the suffix; then read
+// the array once for the check.
+void run_floor(benchmark::State& state) {
+  const std::int64_t count = state.range(0);
+  const std::int32_t procs = 4;
+  std::vector<std::int64_t> items = make_items(true, count);
+  std::uint64_t lcg = 1;
+  for (auto _ : state) {
+    std::int64_t sum = 0;
+    for (std::int32_t rank = 0; rank < procs; ++rank) {
+      const ChunkBounds chunk = chunk_bounds(count, rank, procs);
+      const std::int64_t suffix = count - chunk.chunk_begin;
+      for (std::int64_t q = chunk.chunk_begin; q < count; ++q) sum += items[q];
+      for (std::int64_t p = chunk.chunk_begin; p < chunk.chunk_end; ++p) items[p] = p;
+      const std::int64_t displaced = 3 * (chunk.chunk_end - chunk.chunk_begin) / 4;
+      for (std::int64_t i = 0; i < displaced; ++i) {
+        lcg = lcg * 6364136223846793005u + 1442695040888963407u;
+        items[chunk.chunk_begin + static_cast<std::int64_t>((lcg >> 33) % suffix)] = i;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(items_in_order(items.data(), count));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
+}
+
+// The check over sorted items: it reads them all.
+void run_check(benchmark::State& state, bool (*check)(const std::int64_t*, std::int64_t)) {
+  const std::int64_t count = state.range(0);
+  std::vector<std::int64_t> items(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) items[i] = i / 3;
+  for (auto _ : state) benchmark::DoNotOptimize(check(items.data(), count));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +128,56 @@ int main(int argc, char** argv) {
           ->UseRealTime();
     }
   }
+  // Whole first sweeps by the paths that reach 10^7 items: the blocked pass
+  // as it was, the value-bucket pass, and select_chunk as the program runs it.
+  struct SweepPath {
+    const char* name;
+    SelectChunkFn pass;
+    bool needs_avx2;
+    std::int64_t max_count;
+  };
+  const SweepPath sweep_paths[] = {
+    {"reference", select_chunk_reference, false, 30000},
+#if defined(KESTREL_HAVE_AVX2_PATH)
+    {"blocked_avx2", select_chunk_blocked_avx2, true, 10000000},
+#endif
+    {"blocked_portable", select_chunk_blocked_portable, false, 1000000},
+    {"bucket", select_chunk_bucket, false, 100000000},
+    {"select_chunk", select_chunk, false, 100000000},
+  };
+  for (const SweepPath& path : sweep_paths) {
+    if (path.needs_avx2 && !cpu_has_avx2()) continue;
+    for (bool random : {true, false}) {
+      std::string name =
+          std::string("first_sweep/") + path.name + (random ? "/random" : "/descending");
+      auto* b = benchmark::RegisterBenchmark(name.c_str(), run_first_sweep, path.pass, random);
+      for (std::int64_t count : {30000, 100000, 1000000, 10000000, 100000000}) {
+        if (count <= path.max_count) b->Arg(count);
+      }
+      b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    }
+  }
+  benchmark::RegisterBenchmark("first_sweep_floor", run_floor)
+      ->Arg(30000)
+      ->Arg(1000000)
+      ->Arg(10000000)
+      ->Arg(100000000)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("check/portable", run_check, items_in_order_portable)
+      ->Arg(30000)
+      ->Arg(1000000)
+      ->Arg(10000000)
+      ->Unit(benchmark::kMicrosecond);
+#if defined(KESTREL_HAVE_AVX2_PATH)
+  if (cpu_has_avx2()) {
+    benchmark::RegisterBenchmark("check/avx2", run_check, items_in_order_avx2)
+        ->Arg(30000)
+        ->Arg(1000000)
+        ->Arg(10000000)
+        ->Unit(benchmark::kMicrosecond);
+  }
+#endif
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

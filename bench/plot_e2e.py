@@ -1,9 +1,11 @@
 """Plots the median time per sweep against the count, one line per path and
-fill, from the CSV output of bench/run_e2e.sh.
+fill, from the CSV output of bench/run_e2e.sh, on log axes up to the largest
+count measured (10^8 with the script's defaults).
 
     python3 bench/plot_e2e.py OUT.png E2E.csv [MORE.csv ...]
 
-Also prints the medians as a Markdown table on standard output.
+Also prints the medians on standard output as Markdown tables, one per
+fill: a row per count, a column per path.
 """
 import csv
 import statistics
@@ -14,6 +16,17 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+
+# Paths in the order of the tables: the plain loop first, the program last.
+ORDER = ["reference", "portable", "avx2", "blocked_portable", "blocked_avx2", "bucket", "fastest"]
+
+
+def seconds(value):
+    if value >= 1:
+        return f"{value:.3g} s"
+    if value >= 1e-3:
+        return f"{value * 1e3:.3g} ms"
+    return f"{value * 1e6:.3g} us"
 
 
 def main(out, inputs):
@@ -26,32 +39,40 @@ def main(out, inputs):
                 runs[key].append(float(row["seconds_per_sweep"]))
                 procs.add(row["procs"])
     medians = {key: statistics.median(values) for key, values in runs.items()}
+    paths = sorted({p for p, _, _ in medians},
+                   key=lambda p: (ORDER.index(p) if p in ORDER else len(ORDER), p))
 
-    fig, ax = plt.subplots(figsize=(8, 5.5))
+    fig, ax = plt.subplots(figsize=(9, 6))
     # One colour per path, solid for random items and dashed for descending.
-    paths = sorted({p for p, _, _ in medians})
     colours = {p: f"C{i}" for i, p in enumerate(paths)}
-    for path, fill in sorted({(p, f) for p, f, _ in medians}):
-        counts = sorted(c for p, f, c in medians if (p, f) == (path, fill))
-        ax.plot(counts, [medians[(path, fill, c)] for c in counts],
-                marker="o", color=colours[path],
-                linestyle="-" if fill == "random" else "--",
-                label=f"{path}, {fill}")
+    for path in paths:
+        for fill in sorted({f for p, f, _ in medians if p == path}, reverse=True):
+            counts = sorted(c for p, f, c in medians if (p, f) == (path, fill))
+            ax.plot(counts, [medians[(path, fill, c)] for c in counts],
+                    marker="o", markersize=3, color=colours[path],
+                    linestyle="-" if fill == "random" else "--",
+                    label=f"{path}, {fill}")
     ax.set_xscale("log")
     ax.set_yscale("log")
     ax.set_xlabel("items")
     ax.set_ylabel("seconds per sweep (median)")
     ax.set_title(f"Kestrel: time per sweep over {'/'.join(sorted(procs))} processes")
     ax.grid(True, which="both", alpha=0.3)
-    ax.legend()
+    ax.legend(fontsize=8, ncol=2)
     fig.tight_layout()
     fig.savefig(out, dpi=110)
 
-    print("| path | fill | count | runs | median s/sweep |")
-    print("|---|---|---|---|---|")
-    for key in sorted(medians, key=lambda k: (k[1], k[0], k[2])):
-        path, fill, count = key
-        print(f"| {path} | {fill} | {count} | {len(runs[key])} | {medians[key]:.6f} |")
+    for fill in sorted({f for _, f, _ in medians}, reverse=True):
+        fill_paths = [p for p in paths if any(k[0] == p and k[1] == fill for k in medians)]
+        print(f"\n{fill.capitalize()} items, median time per sweep (runs):\n")
+        print("| items | " + " | ".join(fill_paths) + " |")
+        print("|---" * (len(fill_paths) + 1) + "|")
+        for count in sorted({c for _, f, c in medians if f == fill}):
+            cells = []
+            for path in fill_paths:
+                key = (path, fill, count)
+                cells.append(f"{seconds(medians[key])} ({len(runs[key])})" if key in medians else "")
+            print(f"| {count} | " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 // The whole sort under mpiexec, timed: the real allocation, fill and sweeps
 // with one chosen select_chunk path. Usage:
 //   kestrel_sort_e2e COUNT random|descending [PATH [VALUE_BOUND]]
-// PATH is fastest (the default), reference, portable, avx2, blocked_portable
-// or blocked_avx2; VALUE_BOUND is the random values' upper bound (default
+// PATH is fastest (the default), reference, portable, avx2, blocked_portable,
+// blocked_avx2 or bucket; VALUE_BOUND is the random values' upper bound (default
 // 32768). World rank 0 prints one CSV line:
 //   path,fill,count,procs,sweeps,seconds,seconds_per_sweep
 // timed from a barrier after the fill to a barrier after the last sweep.
@@ -32,7 +32,7 @@ void refuse(const ProcessGroup& group, const char* why) {
   if (group.world_rank == 0) {
     std::fprintf(stderr,
                  "kestrel_sort_e2e: %s\nusage: kestrel_sort_e2e COUNT random|descending "
-                 "[fastest|reference|portable|avx2|blocked_portable|blocked_avx2 "
+                 "[fastest|reference|portable|avx2|blocked_portable|blocked_avx2|bucket "
                  "[VALUE_BOUND]] (at least two processes)\n",
                  why);
   }

@@ -47,9 +47,11 @@ cleanup() {
 trap cleanup EXIT
 
 cd "$work" || exit 2
-# Random items: a sort of this size takes far longer than the test (half a
-# minute on a fast machine), and touches only 128 MB of its window.
-printf 'number_of_items=16000000;seed=30000;randomize=1\n' >'e:\kestrel.cfg'
+# Random items: a sort of this size runs for seconds after the banners
+# (4.7 s in all with 3 processes on the 15-core machine of
+# docs/performance.md, longer on fewer cores), and touches only 512 MB of its
+# window.
+printf 'number_of_items=64000000;seed=30000;randomize=1\n' >'e:\kestrel.cfg'
 
 # Job control gives the launcher its own process group and leaves SIGINT to
 # it, which a background job of a script would otherwise ignore.

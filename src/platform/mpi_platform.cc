@@ -102,7 +102,6 @@ void keep_shared_file_pointer_local() {
 #endif
 }
 
-
 Comm world_comm() { return MPI_COMM_WORLD; }
 
 std::int64_t allreduce_int64(std::int64_t value, Reduction op, Comm comm) {

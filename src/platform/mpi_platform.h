@@ -104,7 +104,6 @@ void allreduce_band_world(std::uint64_t* words, int count);
 /// MPI library.
 void keep_shared_file_pointer_local();
 
-
 /// MPI_COMM_WORLD, for the test programs' reports over all ranks.
 Comm world_comm();
 

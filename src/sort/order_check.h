@@ -1,12 +1,28 @@
-// The sortedness check, on plain memory.
+// The sortedness check, on plain memory: a portable path and, on x86-64, an
+// AVX2 path chosen at run time.
 #pragma once
 
 #include <cstdint>
 
+#include "sort/min_search.h"
+
 namespace kestrel {
 
 /// True when items[0 .. count) is non-decreasing (signed). Stops at the first
-/// descent; reads nothing when count <= 1.
+/// descent; reads nothing when count <= 1. Runs items_in_order_avx2 when
+/// cpu_has_avx2(), else items_in_order_portable.
 bool items_in_order(const std::int64_t* items, std::int64_t count);
+
+/// The check one pair at a time: reads items[0 .. d] for the first descent
+/// between d - 1 and d, nothing past it.
+bool items_in_order_portable(const std::int64_t* items, std::int64_t count);
+
+#if defined(KESTREL_HAVE_AVX2_PATH)
+/// The same verdict with 256-bit compares of 32 pairs at a time. The first
+/// 32 items are checked one pair at a time; after them it may read up to
+/// the end of the block of 32 holding the first descent, never past
+/// items[count - 1]. Requires AVX2 (cpu_has_avx2()).
+bool items_in_order_avx2(const std::int64_t* items, std::int64_t count);
+#endif
 
 }  // namespace kestrel

@@ -42,5 +42,63 @@ TEST(ItemsInOrder, ReadsNothingForOneItemAndStopsAtFirstDescent) {
   EXPECT_FALSE(items_in_order(items.data(), 1000));
 }
 
+using Check = bool (*)(const std::int64_t*, std::int64_t);
+
+struct CheckPath {
+  const char* name;
+  Check check;
+  bool needs_avx2;
+};
+
+const CheckPath kChecks[] = {
+    {"portable", items_in_order_portable, false},
+#if defined(KESTREL_HAVE_AVX2_PATH)
+    {"avx2", items_in_order_avx2, true},
+#endif
+};
+
+// Every length up to a few blocks, sorted, then with one descent at every
+// pair, by a step of one or from INT64_MAX to INT64_MIN; each array ends at
+// its allocation's end, so that a sanitizer build catches a read past it.
+TEST(ItemsInOrder, EveryPathFindsADescentAtEveryPair) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  for (const CheckPath& path : kChecks) {
+    if (path.needs_avx2 && !cpu_has_avx2()) continue;
+    for (std::int64_t count = 1; count <= 130; ++count) {
+      std::vector<std::int64_t> sorted(static_cast<std::size_t>(count));
+      for (std::int64_t i = 0; i < count; ++i) sorted[i] = 2 * (i / 3) - 40;
+      sorted[0] = kMin + 1;
+      if (count > 1) sorted[count - 1] = kMax;
+      EXPECT_TRUE(path.check(sorted.data(), count)) << path.name << ", count " << count;
+      for (std::int64_t at = 1; at < count; ++at) {
+        for (bool extremes : {false, true}) {
+          std::vector<std::int64_t> items = sorted;
+          if (extremes) {
+            items[at - 1] = kMax;
+            items[at] = kMin;
+          } else {
+            items[at] = items[at - 1] - 1;
+          }
+          EXPECT_FALSE(path.check(items.data(), count))
+              << path.name << ", count " << count << ", descent at " << at;
+        }
+      }
+    }
+  }
+}
+
+#if defined(KESTREL_HAVE_AVX2_PATH)
+// After its scalar head the vector check reads on at most to the end of the
+// block of 32 pairs that holds the descent: items[31 .. 63] for one at 40.
+TEST(ItemsInOrder, Avx2StopsInTheBlockOfTheFirstDescent) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2";
+  std::vector<std::int64_t> items(64);
+  for (std::size_t i = 0; i < items.size(); ++i) items[i] = static_cast<std::int64_t>(i);
+  items[40] = 0;
+  EXPECT_FALSE(items_in_order_avx2(items.data(), 1000));
+}
+#endif
+
 }  // namespace
 }  // namespace kestrel

@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "sort/block_shape.h"
+#include "sort/bucket_pass.h"
 
 namespace kestrel {
 namespace {
@@ -153,7 +154,7 @@ void select_fastest(std::int64_t* items, std::int64_t count, std::int64_t chunk_
                     std::int64_t chunk_end) {
   if (chunk_end - chunk_begin < kMinBlockedChunk) {
     select_by_full_search<search>(items, count, chunk_begin, chunk_end);
-  } else {
+  } else if (!select_chunk_by_buckets_if_reserved(items, count, chunk_begin, chunk_end)) {
     select_by_blocks<search>(items, count, chunk_begin, chunk_end);
   }
 }
@@ -208,6 +209,7 @@ std::span<const SelectChunkPath> select_chunk_paths() {
     {"avx2", select_chunk_avx2, true},
     {"blocked_avx2", select_chunk_blocked_avx2, true},
 #endif
+    {"bucket", select_chunk_bucket, false},
   };
   return kPaths;
 }

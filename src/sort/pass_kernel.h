@@ -39,10 +39,12 @@ void select_chunk_blocked_avx2(std::int64_t* items, std::int64_t count, std::int
                                std::int64_t chunk_end);
 #endif
 
-/// The same pass by the fastest exact method this machine supports (the
-/// blocked pass, with AVX2 when cpu_has_avx2(), unless
-/// choose_select_chunk_pass said otherwise); leaves the array bit-identical
-/// to select_chunk_reference. Allocates nothing on the heap.
+/// The same pass by the fastest exact method this machine supports, unless
+/// choose_select_chunk_pass said otherwise: the value-bucket pass
+/// (bucket_pass.h) when reserve_bucket_workspace reserved its workspace for
+/// such a count and chunk, else the blocked pass, with AVX2 when
+/// cpu_has_avx2(); leaves the array bit-identical to select_chunk_reference.
+/// Allocates nothing on the heap.
 void select_chunk(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
                   std::int64_t chunk_end);
 
@@ -59,7 +61,8 @@ struct SelectChunkPath {
 };
 
 /// Every method this build has: "reference" first, then "portable",
-/// "blocked_portable" and, where built, "avx2" and "blocked_avx2".
+/// "blocked_portable", where built "avx2" and "blocked_avx2", and "bucket"
+/// (select_chunk_bucket).
 std::span<const SelectChunkPath> select_chunk_paths();
 
 /// Makes select_chunk run `pass` from now on in this process (null: the

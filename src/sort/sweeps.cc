@@ -2,6 +2,8 @@
 
 #include "driver/trace.h"
 #include "platform/mpi_platform.h"
+#include "sort/bucket_pass.h"
+#include "sort/chunk.h"
 #include "sort/order_check.h"
 #include "sort/pass_kernel.h"
 
@@ -42,6 +44,10 @@ void selection_pass(const SharedItems& items, const ProcessGroup& group) {
 bool items_sorted(const SharedItems& items) { return items_in_order(items.base, items.count); }
 
 std::int64_t run_sweeps(SharedItems* items, const ProcessGroup& group) {
+  // The pass's workspace, once, before the first sweep; without it the pass
+  // runs the blocked method instead.
+  ChunkBounds chunk = chunk_bounds(items->count, group.node_rank, group.node_size);
+  reserve_bucket_workspace(items->count, chunk.chunk_begin, chunk.chunk_end);
   for (std::int64_t sweeps = 1;; ++sweeps) {
     trace_sweep(sweeps);
     query_items_base(items);

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Times the program itself, as a user runs it, end to end (launcher, MPI
+# start-up, fill, sweeps, finalize): writes the configuration file into a
+# scratch directory and runs `mpiexec -n PROCS kestrel` there. Prints one CSV
+# line per run after a header: program,fill,count,procs,seconds.
+#   bash bench/time_kestrel.sh COUNT random|descending [PROGRAM ...]
+# PROGRAM defaults to build/kestrel; with several, the runs of the programs
+# are interleaved. Environment: PROCS (4), REPEATS (5), CPUS (taskset list).
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/common.sh"
+
+count=${1:?COUNT}
+fill=${2:?random or descending}
+shift 2
+programs=("$@")
+[ ${#programs[@]} -gt 0 ] || programs=("$root/build/kestrel")
+procs=${PROCS:-4}
+repeats=${REPEATS:-5}
+randomize=1
+[ "$fill" = descending ] && randomize=0
+mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:FILEPATH=//p' "$root/build/CMakeCache.txt")
+[ -n "$mpiexec" ] || mpiexec=mpiexec
+export_openmpi_environment
+pin=()
+[ -n "${CPUS:-}" ] && pin=(taskset -c "$CPUS")
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+printf 'number_of_items=%s;seed=32768;randomize=%s\n' "$count" "$randomize" >"$scratch/e:\\kestrel.cfg"
+cd "$scratch" || exit 1
+echo "program,fill,count,procs,seconds"
+for ((i = 0; i < repeats; ++i)); do
+  for program in "${programs[@]}"; do
+    program=$(realpath "$program")
+    start=$(date +%s.%N)
+    "${pin[@]}" "$mpiexec" -n "$procs" "$program" >/dev/null || exit 1
+    end=$(date +%s.%N)
+    echo "$program,$fill,$count,$procs,$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')"
+  done
+done

@@ -1,0 +1,218 @@
+#include "sort/bucket_pass.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "sort/chunk.h"
+#include "sort/pass_kernel.h"
+
+namespace kestrel {
+namespace {
+
+using Items = std::vector<std::int64_t>;
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+struct Fill {
+  const char* name;
+  std::int64_t (*item)(std::int64_t i, std::int64_t count, std::mt19937_64& rng);
+};
+
+// Shapes that put many items in one bucket, spread them over the whole
+// 64-bit range, or make every position displace a value.
+const Fill kFills[] = {
+    {"all equal", [](std::int64_t, std::int64_t, std::mt19937_64&) { return std::int64_t{-5}; }},
+    {"two values",
+     [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
+       return static_cast<std::int64_t>(rng() % 2) * 1000;
+     }},
+    {"INT64_MIN and INT64_MAX",
+     [](std::int64_t, std::int64_t, std::mt19937_64& rng) { return rng() % 2 ? kMin : kMax; }},
+    {"extremes and small values",
+     [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
+       const std::int64_t pick[] = {kMin, kMin + 1, kMax, kMax - 1, -1, 0, 1, 2};
+       return pick[rng() % 8];
+     }},
+    {"full 64-bit range", [](std::int64_t, std::int64_t,
+                             std::mt19937_64& rng) { return static_cast<std::int64_t>(rng()); }},
+    {"random 1..32768",
+     [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
+       return static_cast<std::int64_t>(rng() % 32768) + 1;
+     }},
+    {"descending",
+     [](std::int64_t i, std::int64_t count, std::mt19937_64&) { return count - 1 - i; }},
+    {"ascending", [](std::int64_t i, std::int64_t, std::mt19937_64&) { return i; }},
+    {"sawtooth", [](std::int64_t i, std::int64_t, std::mt19937_64&) { return (i * 7) % 97; }},
+    // A dense cluster beside a far value: the cluster shares a bucket until
+    // the buckets are split several times.
+    {"cluster and one far value",
+     [](std::int64_t i, std::int64_t, std::mt19937_64& rng) {
+       return i == 3 ? kMax : static_cast<std::int64_t>(rng() % 300);
+     }},
+};
+
+Items make_items(const Fill& fill, std::int64_t count, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Items items(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) items[i] = fill.item(i, count, rng);
+  return items;
+}
+
+// Reports the first index where `got` differs from `expected`; true when equal.
+bool same_items(const Items& got, const Items& expected, const std::string& what) {
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (got[i] != expected[i]) {
+      ADD_FAILURE() << what << ": index " << i << " got " << got[i] << ", expected " << expected[i];
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(BucketWorkspace, AtMostFourBytesPerItemAndNoneWhereItDoesNotPay) {
+  struct Case {
+    std::int64_t count, chunk_length;
+    bool wanted;
+  };
+  const Case cases[] = {
+      {100, 25, false},
+      {8191, 2048, false},
+      {100000, 63, false},
+      {30000, 7500, true},
+      {100000, 50000, true},
+      {1000000, 250000, true},
+      {10000000, 2500000, true},
+      {10000000, 5000000, true},
+      {100000000, 25000000, true},
+      {3000000000, 1500000000, true},
+      {5000000000, 1250000000, false},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t bytes = bucket_workspace_bytes(c.count, c.chunk_length);
+    EXPECT_EQ(bytes > 0, c.wanted) << c.count << ", " << c.chunk_length;
+    EXPECT_LE(bytes, 4 * c.count) << c.count << ", " << c.chunk_length;
+  }
+}
+
+TEST(BucketPass, TooSmallWorkspaceLeavesTheItemsAlone) {
+  Items items = make_items(kFills[5], 5000, 1);
+  const Items before = items;
+  std::vector<std::byte> workspace(40 * 1024);
+  EXPECT_FALSE(select_chunk_by_buckets(items.data(), 5000, 0, 1000, workspace));
+  EXPECT_EQ(items, before);
+  EXPECT_FALSE(select_chunk_by_buckets(items.data(), 5000, 0, 1000, {}));
+  EXPECT_EQ(items, before);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// An address-space limit makes the reservation fail: it says so, and the
+// pass the program runs stays exact (by the blocked pass, or by the bucket
+// pass with what an earlier test reserved).
+TEST(BucketWorkspace, AFailedReservationLeavesAnExactPass) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+  long pages = 0;
+  {
+    std::ifstream statm("/proc/self/statm");
+    statm >> pages;
+  }
+  ASSERT_GT(pages, 0);
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                   (std::size_t{64} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  const bool reserved = reserve_bucket_workspace(200000000, 0, 50000000);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+  EXPECT_FALSE(reserved);
+
+  const std::int64_t count = 20000;
+  Items got = make_items(kFills[5], count, 2);
+  Items expected = got;
+  select_chunk_reference(expected.data(), count, 0, count / 4);
+  select_chunk(got.data(), count, 0, count / 4);
+  same_items(got, expected, "after a failed reservation");
+}
+#endif
+
+// Workspaces from the smallest (groups of a few hundred entries, so that
+// buckets overflow and are split, level after level) to one that holds a
+// whole suffix; each starts at an odd address.
+const std::size_t kWorkspaces[] = {42 * 1024, 64 * 1024, 1024 * 1024};
+
+TEST(BucketPass, MatchesTheReferenceChunkByChunkWithAnyWorkspace) {
+  for (std::size_t bytes : kWorkspaces) {
+    std::vector<std::byte> storage(bytes + 1);
+    const std::span<std::byte> workspace(storage.data() + 1, bytes);
+    for (const Fill& fill : kFills) {
+      for (std::int64_t count : {1, 2, 3, 70, 2500}) {
+        struct Chunk {
+          const char* name;
+          std::int64_t begin, end;
+        };
+        const Chunk chunks[] = {
+            {"whole", 0, count},
+            {"start", 0, (count + 3) / 4},
+            {"middle", count / 3, 2 * count / 3},
+            {"to the end", count - count / 5 - 1, count},
+            {"last position", count - 1, count},
+            {"one position", count / 2, count / 2 + 1},
+        };
+        const Items before = make_items(fill, count, 300 + static_cast<std::uint64_t>(count));
+        for (const Chunk& chunk : chunks) {
+          Items expected = before;
+          select_chunk_reference(expected.data(), count, chunk.begin, chunk.end);
+          Items got = before;
+          ASSERT_TRUE(
+              select_chunk_by_buckets(got.data(), count, chunk.begin, chunk.end, workspace));
+          same_items(got, expected,
+                     std::string(fill.name) + ", count " + std::to_string(count) + ", " +
+                         chunk.name + ", workspace " + std::to_string(bytes));
+        }
+      }
+    }
+  }
+}
+
+// Sweeps in reverse, shuffled and rank order, so that later passes start
+// from arrays that earlier passes in another order scattered.
+TEST(BucketPass, MatchesTheReferenceOverSweepsInAnyLockOrder) {
+  std::mt19937_64 order_rng(9);
+  std::vector<std::byte> workspace(kWorkspaces[0]);
+  for (const Fill& fill : kFills) {
+    for (std::int32_t procs : {2, 3, 4, 7}) {
+      const std::int64_t count = 3001;
+      Items expected = make_items(fill, count, 41);
+      Items got = expected;
+      std::vector<std::int32_t> order(static_cast<std::size_t>(procs));
+      bool failed = false;
+      for (int sweep = 0; sweep < 3 && !failed; ++sweep) {
+        for (std::int32_t r = 0; r < procs; ++r) order[r] = r;
+        if (sweep == 0) std::reverse(order.begin(), order.end());
+        if (sweep == 1) std::shuffle(order.begin(), order.end(), order_rng);
+        for (std::int32_t rank : order) {
+          const ChunkBounds chunk = chunk_bounds(count, rank, procs);
+          select_chunk_reference(expected.data(), count, chunk.chunk_begin, chunk.chunk_end);
+          ASSERT_TRUE(select_chunk_by_buckets(got.data(), count, chunk.chunk_begin, chunk.chunk_end,
+                                              workspace));
+          failed =
+              !same_items(got, expected,
+                          std::string(fill.name) + ", procs " + std::to_string(procs) + ", sweep " +
+                              std::to_string(sweep) + ", rank " + std::to_string(rank));
+          if (failed) break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
