@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "sort/chunk.h"
 #include "sort/min_search.h"
 #include "sort/pass_kernel.h"
 
@@ -387,6 +388,7 @@ std::span<std::byte> bucket_workspace() {
 
 bool select_chunk_by_buckets(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
                              std::int64_t chunk_end, std::span<std::byte> workspace) {
+  assert(chunk_in_range(count, chunk_begin, chunk_end));
   Layout mem{};
   if (!carve(workspace, &mem) || count - chunk_begin > kMaxSuffix) return false;
   if (chunk_begin >= chunk_end) return true;

@@ -19,6 +19,13 @@ struct ChunkBounds {
 /// validated configuration guarantees.
 ChunkBounds chunk_bounds(std::int64_t count, std::int32_t node_rank, std::int32_t node_size);
 
+/// True when 0 <= chunk_begin <= chunk_end <= count: the precondition of
+/// every pass, which each asserts.
+constexpr bool chunk_in_range(std::int64_t count, std::int64_t chunk_begin,
+                              std::int64_t chunk_end) {
+  return 0 <= chunk_begin && chunk_begin <= chunk_end && chunk_end <= count;
+}
+
 /// Upper bound on the sweeps run_sweeps makes for `count` items over
 /// `node_size` processes, whatever order the lock is granted in:
 /// node_size when count > node_size, else max(count - 1, 1).

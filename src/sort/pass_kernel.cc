@@ -4,6 +4,7 @@
 
 #include "sort/block_shape.h"
 #include "sort/bucket_pass.h"
+#include "sort/chunk.h"
 
 namespace kestrel {
 namespace {
@@ -14,11 +15,6 @@ inline void swap_items(std::int64_t* items, std::int64_t p, std::int64_t m) {
   std::int64_t at_m = items[m];
   items[p] = at_m;
   items[m] = at_p;
-}
-
-// The precondition of every pass: 0 <= chunk_begin <= chunk_end <= count.
-inline bool chunk_in_range(std::int64_t count, std::int64_t chunk_begin, std::int64_t chunk_end) {
-  return 0 <= chunk_begin && chunk_begin <= chunk_end && chunk_end <= count;
 }
 
 }  // namespace
