@@ -14,18 +14,17 @@
 
 #include "sort/chunk.h"
 #include "sort/pass_kernel.h"
+#include "sort/pass_test_fills.h"
 
 namespace kestrel {
 namespace {
 
-using Items = std::vector<std::int64_t>;
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-
-struct Fill {
-  const char* name;
-  std::int64_t (*item)(std::int64_t i, std::int64_t count, std::mt19937_64& rng);
-};
+using pass_test::Fill;
+using pass_test::Items;
+using pass_test::kMax;
+using pass_test::kMin;
+using pass_test::make_items;
+using pass_test::same_items;
 
 // Shapes that put many items in one bucket, spread them over the whole
 // 64-bit range, or make every position displace a value.
@@ -59,24 +58,6 @@ const Fill kFills[] = {
        return i == 3 ? kMax : static_cast<std::int64_t>(rng() % 300);
      }},
 };
-
-Items make_items(const Fill& fill, std::int64_t count, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  Items items(static_cast<std::size_t>(count));
-  for (std::int64_t i = 0; i < count; ++i) items[i] = fill.item(i, count, rng);
-  return items;
-}
-
-// Reports the first index where `got` differs from `expected`; true when equal.
-bool same_items(const Items& got, const Items& expected, const std::string& what) {
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (got[i] != expected[i]) {
-      ADD_FAILURE() << what << ": index " << i << " got " << got[i] << ", expected " << expected[i];
-      return false;
-    }
-  }
-  return true;
-}
 
 TEST(BucketWorkspace, AtMostFourBytesPerItemAndNoneWhereItDoesNotPay) {
   struct Case {

@@ -7,23 +7,22 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "sort/chunk.h"
 #include "sort/min_search.h"
 #include "sort/pass_kernel.h"
+#include "sort/pass_test_fills.h"
 
 namespace kestrel {
 namespace {
 
-using Items = std::vector<std::int64_t>;
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-
-struct Fill {
-  const char* name;
-  std::int64_t (*item)(std::int64_t i, std::int64_t count, std::mt19937_64& rng);
-};
+using pass_test::Fill;
+using pass_test::Items;
+using pass_test::kMax;
+using pass_test::kMin;
+using pass_test::make_items;
 
 const Fill kFills[] = {
     {"random full range", [](std::int64_t, std::int64_t,
@@ -50,13 +49,6 @@ const Fill kFills[] = {
        return count - i;
      }},
 };
-
-Items make_items(const Fill& fill, std::int64_t count, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  Items items(static_cast<std::size_t>(count));
-  for (std::int64_t i = 0; i < count; ++i) items[i] = fill.item(i, count, rng);
-  return items;
-}
 
 // Sizes around the widths of a vector (4), a portable group (16), an AVX2
 // group (32), the smallest block (16) and sqrt-sized blocks.
@@ -133,17 +125,13 @@ TEST(MinSearchDiff, Avx2NeedsTheCpu) {
 }
 #endif
 
-// Reports the first index where `got` differs from `expected`; true when equal.
+// Reports the first index where `got` differs from `expected`, with the path,
+// the fill, the count and the case; true when equal.
 bool same_items(const Items& got, const Items& expected, const char* path, const char* fill,
                 std::int64_t count, const char* what) {
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (got[i] != expected[i]) {
-      ADD_FAILURE() << path << ", " << fill << ", count " << count << ", " << what << ": index "
-                    << i << " got " << got[i] << ", expected " << expected[i];
-      return false;
-    }
-  }
-  return true;
+  return pass_test::same_items(
+      got, expected,
+      std::string(path) + ", " + fill + ", count " + std::to_string(count) + ", " + what);
 }
 
 // One pass over each kind of chunk: the whole array, the start, the middle,
