@@ -7,19 +7,11 @@ case_name=$1
 program=$2
 # shellcheck source=launcher.sh
 . "$(dirname "$0")/launcher.sh"
+# shellcheck source=check_support.sh
+. "$(dirname "$0")/check_support.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 2
+enter_scratch_directory
 config='e:\kestrel.cfg'
-failed=0
-
-# detail: which variant of a case is running, for the failure messages.
-detail=
-fail() {
-  echo "FAIL [$case_name${detail:+: $detail}]: $*" >&2
-  failed=1
-}
 
 # run NPROCS [ARGS...]: runs the program; sets status, out, err.
 run() {
@@ -63,9 +55,6 @@ $out"
 }
 
 good='number_of_items=100;seed=10;randomize=1'
-count_message='Incorrect number of processes...'
-open_message='Unable to open configuration file e:\kestrel.cfg ...'
-values_message='Incorrect values of input parameters...'
 
 case $case_name in
   one_process)

@@ -7,17 +7,10 @@ set -u
 case_name=$1
 program=$2
 . "$(dirname "$0")/launcher.sh"
+# shellcheck source=check_support.sh
+. "$(dirname "$0")/check_support.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 2
-failed=0
-count_message='Incorrect number of processes...'
-
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  failed=1
-}
+enter_scratch_directory
 
 # run NPROCS CLIQUES: runs the program; sets status.
 run() {

@@ -9,17 +9,13 @@ case_name=$1
 program=$2
 # shellcheck source=launcher.sh
 . "$(dirname "$0")/launcher.sh"
+# shellcheck source=check_support.sh
+. "$(dirname "$0")/check_support.sh"
 
 procs=3
 # Seconds from the fault to the launcher's end; Open MPI needs about two.
 teardown_limit=15
-failed=0
 launcher=
-
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  failed=1
-}
 
 work=$(mktemp -d)
 # A private copy of the program: its path tells this job's ranks from those

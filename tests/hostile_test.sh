@@ -21,18 +21,14 @@ set -u
 case_name=$1
 program=$2
 . "$(dirname "$0")/launcher.sh"
+# shellcheck source=check_support.sh
+. "$(dirname "$0")/check_support.sh"
 
 skip_status=77
-failed=0
-fail() {
-  echo "FAIL [$case_name${detail:+: $detail}]: $*" >&2
-  failed=1
-}
 skip() {
   echo "SKIP [$case_name]: $*"
   exit "$skip_status"
 }
-detail=
 
 # Root cases: re-run this script inside a private mount namespace first.
 case $case_name in
@@ -64,9 +60,6 @@ config='e:\kestrel.cfg'
 # Longer than any of these runs needs; a run that reaches it has hung.
 run_limit=60
 
-values_message='Incorrect values of input parameters...'
-open_message='Unable to open configuration file e:\kestrel.cfg ...'
-memory_message='Not enough shared memory for the items...'
 
 # mpmd_command PROGRAM DIR...: sets `mpi_command` to one launcher line with one
 # process per DIR, each started in its own working directory (-wdir), so that

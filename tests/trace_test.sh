@@ -13,19 +13,13 @@ python=$3
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 set -- "$1" "$2" "${@:4}"
 . "$source_dir/tests/launcher.sh"
+# shellcheck source=check_support.sh
+. "$source_dir/tests/check_support.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 2
+enter_scratch_directory
 config='e:\kestrel.cfg'
 procs=4
 count=3000
-failed=0
-detail=
-fail() {
-  echo "FAIL [$case_name${detail:+: $detail}]: $*" >&2
-  failed=1
-}
 
 # run [ENV...]: runs the program with 4 processes and the given environment
 # settings; sets status and err.
