@@ -17,6 +17,7 @@
 failed=0
 detail=
 fail() {
+  # shellcheck disable=SC2154 # set by the sourcing script
   echo "FAIL [$case_name${detail:+: $detail}]: $*" >&2
   failed=1
 }
