@@ -30,10 +30,7 @@ read -r -a paths_fast <<<"${PATHS_FAST-"blocked_portable blocked_avx2"}"
 read -r -a paths_large <<<"${PATHS_LARGE-"bucket fastest"}"
 
 program="$root/build/bench/kestrel_sort_e2e"
-if [ ! -x "$program" ]; then
-  # shellcheck disable=SC2046
-  configure_build build $(openmpi_cmake_args) && cmake --build "$root/build" --target kestrel_sort_e2e >/dev/null || exit 1
-fi
+build_if_missing "$program" kestrel_sort_e2e || exit 1
 mpiexec=$(mpiexec_of build)
 export_openmpi_environment
 pin=()

@@ -8,6 +8,7 @@
 # BASELINE (a kestrel_sort_e2e program; none by default).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/common.sh
 . "$root/scripts/common.sh"
 
 fill=${1:-random}
@@ -17,10 +18,7 @@ counts=${COUNTS:-"3000 30000 1000000"}
 baseline=${BASELINE:-}
 
 program="$root/build/bench/kestrel_sort_e2e"
-if [ ! -x "$program" ]; then
-  # shellcheck disable=SC2046
-  configure_build build $(openmpi_cmake_args) && cmake --build "$root/build" --target kestrel_sort_e2e >/dev/null || exit 1
-fi
+build_if_missing "$program" kestrel_sort_e2e || exit 1
 mpiexec=$(mpiexec_of build)
 export_openmpi_environment
 trace_dir=$(mktemp -d)

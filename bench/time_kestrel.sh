@@ -8,6 +8,7 @@
 # are interleaved. Environment: PROCS (4), REPEATS (5), CPUS (taskset list).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/common.sh
 . "$root/scripts/common.sh"
 
 count=${1:?COUNT}
@@ -19,8 +20,7 @@ procs=${PROCS:-4}
 repeats=${REPEATS:-5}
 randomize=1
 [ "$fill" = descending ] && randomize=0
-mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:FILEPATH=//p' "$root/build/CMakeCache.txt")
-[ -n "$mpiexec" ] || mpiexec=mpiexec
+mpiexec=$(mpiexec_of build)
 export_openmpi_environment
 pin=()
 [ -n "${CPUS:-}" ] && pin=(taskset -c "$CPUS")

@@ -50,6 +50,16 @@ openmpi_cmake_args() {
   fi
 }
 
+# build_if_missing PROGRAM TARGET: builds TARGET in build/ (Open MPI pinned)
+# unless PROGRAM, its output, is there already.
+build_if_missing() {
+  local top
+  [ -x "$1" ] && return 0
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  # shellcheck disable=SC2046
+  configure_build build $(openmpi_cmake_args) && cmake --build "$top/build" --target "$2" >/dev/null
+}
+
 # mpiexec_of BUILD_DIR: the launcher that CMake's FindMPI chose for the build
 # in BUILD_DIR (a directory of the project's top level), or plain mpiexec.
 mpiexec_of() {
