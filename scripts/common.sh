@@ -30,6 +30,9 @@ install_packages() {
   # The sanitizer build needs nothing more: g++ brings ASan and UBSan.
   FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
   MPICH_PACKAGES=(mpich libmpich-dev)
+  # A one-machine Slurm (scripts/slurm.sh): controller, node daemon, the
+  # user commands and the authentication service.
+  SLURM_PACKAGES=(slurmctld slurmd slurm-client munge)
   # The reviewer's checks: shell scripts and source format.
   CHECK_PACKAGES=(shellcheck clang-format git)
 }
