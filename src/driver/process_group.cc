@@ -18,6 +18,9 @@ ProcessGroup describe_process_group() {
 void print_banner(const ProcessGroup& group) {
   std::printf("[%s@mpiexec] Process %d of %d\n", group.processor_name, group.world_rank,
               group.world_size);
+  // Under srun standard output is a pipe, fully buffered: without the flush a
+  // job that hangs, is cancelled or aborts after this line never shows it.
+  std::fflush(stdout);
 }
 
 }  // namespace kestrel

@@ -25,7 +25,9 @@ struct ProcessGroup {
 /// exactly that order.
 ProcessGroup describe_process_group();
 
-/// Writes "[name@mpiexec] Process r of n" to standard output, unflushed.
+/// Writes "[name@mpiexec] Process r of n" to standard output and flushes it,
+/// so that the line is out even where standard output is a pipe (srun) and
+/// the job ends in an abort or is cancelled.
 void print_banner(const ProcessGroup& group);
 
 }  // namespace kestrel
