@@ -1,0 +1,321 @@
+#!/usr/bin/env bash
+# Runs kestrel under a Slurm of the test's own on this machine
+# (scripts/slurm.sh: one node, or two simulated nodes node1 and node2, each
+# with its own host name) and checks what srun, sbatch and salloc give.
+# Usage: slurm_test.sh CASE PATH_TO_KESTREL PATH_TO_SORT_AUDIT [MPIEXEC]
+#   srun                     srun -n 4: sorted, 4 banners
+#   srun_one_process         srun -n 1: the count message, status 1
+#   sbatch                   the example job script, on one node of 4 processes
+#   salloc                   salloc -n 4 mpiexec: sorted, 4 banners
+#   banners_before_values    bad values: every banner still reaches srun's output
+#   two_nodes                srun over two nodes, and the example job script as it
+#                            is: banners [node1@mpiexec] and [node2@mpiexec]
+#   two_nodes_audit          the audited sort, one node group per node
+#   two_nodes_one_alone      a placement of 2 + 1 processes: the count message
+#   two_nodes_file_missing   the file on one node only: the open message, no hang
+#   two_nodes_files_differ   different values on the two nodes: the values message
+#   scancel                  scancel in the middle of a long sort
+#   rank_killed              SIGKILL to one rank in the middle of a long sort
+#   time_limit               a batch job of long sorts over its --time
+# The last three check that the job ends, with srun's status for it, and
+# leaves no rank and no file in /dev/shm. Every case runs in a private mount
+# namespace with a tmpfs of its own on /dev/shm. It needs root, unshare and
+# Slurm's packages (bash tests/variants.sh slurm installs them) and exits 77,
+# reported by CTest as skipped, without them.
+set -u
+case_name=$1
+program=$2
+audit=$3
+mpiexec=${4:-mpiexec}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=check_support.sh
+. "$here/check_support.sh"
+
+skip_status=77
+skip() {
+  echo "SKIP [$case_name]: $*"
+  exit "$skip_status"
+}
+
+nodes=1
+case $case_name in
+  two_nodes*) nodes=2 ;;
+esac
+
+# Outside the cluster: check what the case needs, make /dev/shm private, start
+# the cluster and run this script again inside it.
+if [ -z "${KESTREL_SLURM_DIR:-}" ]; then
+  [ "$(id -u)" -eq 0 ] || skip "needs root (slurmd and a private /dev/shm)"
+  command -v unshare >/dev/null || skip "needs unshare (util-linux)"
+  for tool in slurmctld slurmd srun sbatch salloc munged; do
+    command -v "$tool" >/dev/null ||
+      skip "needs Slurm's packages, $tool is missing (bash tests/variants.sh slurm installs them)"
+  done
+  if [ -z "${KESTREL_PRIVATE_SHM:-}" ]; then
+    unshare --mount --pid --fork true 2>/dev/null || skip "unshare --mount --pid is not permitted here"
+    KESTREL_PRIVATE_SHM=1 exec unshare --mount --propagation private bash "$0" "$@"
+  fi
+  # Room for the window of the long sorts (only the items are written).
+  mount -t tmpfs -o size=8g,mode=1777 kestrel-shm /dev/shm ||
+    skip "cannot mount a tmpfs on /dev/shm in a private mount namespace"
+  exec bash "$here/../scripts/slurm.sh" --nodes="$nodes" -- bash "$0" "$@"
+fi
+
+enter_scratch_directory
+config='e:\kestrel.cfg'
+# A private copy of the programs: their paths tell this job's ranks apart.
+cp "$program" "$work/kestrel" && cp "$audit" "$work/sort_audit" || exit 2
+binary=$work/kestrel
+# Longer than any of these runs needs; a run that reaches it has hung.
+run_limit=60
+
+# run COMMAND...: runs COMMAND under the time limit; sets status, out, err.
+run() {
+  timeout -k 5 "$run_limit" "$@" >out.txt 2>err.txt </dev/null
+  status=$?
+  out=$(cat out.txt)
+  err=$(cat err.txt)
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    fail "still running after $run_limit s, expected the run to have ended; standard output was:
+$out"
+  fi
+}
+
+expect_status() {
+  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1; standard error was:
+$err"
+}
+
+expect_err_line() {
+  grep -q -x -F -- "$1" err.txt || fail "standard error has no line '$1'; it was:
+$err"
+}
+
+expect_no_err_line() {
+  ! grep -q -x -F -- "$1" err.txt || fail "standard error has the line '$1'"
+}
+
+# expect_banners FILE HOST...: FILE holds exactly one banner per process, the
+# process of world rank r on the r-th HOST.
+expect_banners() {
+  local file=$1 lines rank
+  shift
+  lines=$(grep -c 'Process ' "$file")
+  [ "$lines" -eq $# ] || fail "$lines banners, expected $#; the output was:
+$(cat "$file")"
+  for ((rank = 0; rank < $#; rank++)); do
+    local host=${*:rank+1:1}
+    grep -q -x -F "[$host@mpiexec] Process $rank of $#" "$file" ||
+      fail "no banner '[$host@mpiexec] Process $rank of $#'; the output was:
+$(cat "$file")"
+  done
+}
+
+# job_ranks: the pids of live processes running this case's copy of kestrel.
+job_ranks() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$binary" ] && echo "${proc#/proc/}"
+  done
+}
+
+# expect_nothing_left: within a few seconds of the job's end no rank runs and
+# /dev/shm (this case's own) is empty.
+expect_nothing_left() {
+  local tenth left shm
+  for ((tenth = 0; tenth < 100; tenth++)); do
+    left=$(job_ranks)
+    shm=$(ls -A /dev/shm)
+    [ -z "$left$shm" ] && return 0
+    sleep 0.1
+  done
+  [ -z "$left" ] || fail "ranks still running after the job ended: $(paste -sd' ' <<<"$left")"
+  [ -z "$shm" ] || fail "files left in /dev/shm: $(paste -sd' ' <<<"$shm")"
+}
+
+# start_long_sort PROCS: starts srun of a sort that runs for seconds after its
+# banners, in the background (pid in `launcher`), and waits until every
+# banner is out and every rank runs.
+start_long_sort() {
+  local procs=$1 tenth banners ranks
+  printf 'number_of_items=64000000;seed=30000;randomize=1\n' >"$config"
+  srun -n "$procs" "$binary" >out.txt 2>err.txt </dev/null &
+  launcher=$!
+  for ((tenth = 0; tenth < 600; tenth++)); do
+    banners=$(grep -c 'Process .* of ' out.txt)
+    ranks=$(job_ranks | wc -l)
+    [ "$banners" -eq "$procs" ] && [ "$ranks" -eq "$procs" ] && break
+    kill -0 "$launcher" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ "$banners" -ne "$procs" ] || [ "$ranks" -ne "$procs" ]; then
+    fail "the job did not start: $banners banners and $ranks ranks, expected $procs of each;
+standard error was:
+$(cat err.txt)"
+    exit 1
+  fi
+  sleep 1
+  kill -0 "$launcher" 2>/dev/null || fail "the sort ended before the fault; expected it to run on"
+}
+
+# wait_launcher EXPECTED: waits (bounded) for the background srun; its status
+# must be EXPECTED.
+wait_launcher() {
+  local start=$SECONDS
+  while kill -0 "$launcher" 2>/dev/null && ((SECONDS - start <= 30)); do
+    sleep 0.1
+  done
+  if kill -0 "$launcher" 2>/dev/null; then
+    fail "srun still running 30 s after the fault, expected it to have ended"
+    kill -KILL "$launcher"
+  fi
+  wait "$launcher"
+  status=$?
+  err=$(cat err.txt)
+  expect_status "$1"
+}
+
+# The task command that starts each process in its node's own directory,
+# node1/ or node2/, as if each machine had its own file system.
+# shellcheck disable=SC2016 # the task's shell expands them
+in_node_directory=(sh -c 'cd "$SLURMD_NODENAME" && exec "$0"' "$binary")
+
+good='number_of_items=3000;seed=100;randomize=1'
+
+case $case_name in
+  srun)
+    printf '%s\n' "$good" >"$config"
+    run srun -n 4 "$binary"
+    expect_status 0
+    expect_banners out.txt node1 node1 node1 node1
+    [ ! -s err.txt ] || fail "standard error not empty: $err"
+    ;;
+  srun_one_process)
+    printf '%s\n' "$good" >"$config"
+    run srun -n 1 "$binary"
+    expect_status 1
+    expect_err_line "$count_message"
+    [ ! -s out.txt ] || fail "standard output not empty: $out"
+    ;;
+  sbatch)
+    # The example as a user submits it, with one node of four processes.
+    printf '%s\n' "$good" >"$config"
+    run env KESTREL="$binary" sbatch --wait --nodes=1 --ntasks-per-node=4 \
+      "$here/../examples/kestrel.sbatch"
+    expect_status 0
+    job=$(sed -n 's/^Submitted batch job //p' out.txt)
+    expect_banners "kestrel-$job.out" node1 node1 node1 node1
+    ;;
+  salloc)
+    printf '%s\n' "$good" >"$config"
+    run salloc -n 4 "$mpiexec" "$binary"
+    expect_status 0
+    expect_banners out.txt node1 node1 node1 node1
+    ;;
+  banners_before_values)
+    # Every banner is printed before the configuration is read; the job then
+    # aborts, and a banner left in a process's buffer would be lost.
+    printf 'number_of_items=0;seed=10;randomize=1\n' >"$config"
+    run srun -n 4 "$binary"
+    expect_status 1
+    expect_err_line "$values_message"
+    expect_banners out.txt node1 node1 node1 node1
+    ;;
+  two_nodes)
+    printf '%s\n' "$good" >"$config"
+    detail='srun'
+    run srun -N 2 --ntasks-per-node=2 "$binary"
+    expect_status 0
+    expect_banners out.txt node1 node1 node2 node2
+    [ ! -s err.txt ] || fail "standard error not empty: $err"
+    detail='the example job script as it is'
+    run env KESTREL="$binary" sbatch --wait "$here/../examples/kestrel.sbatch"
+    expect_status 0
+    job=$(sed -n 's/^Submitted batch job //p' out.txt)
+    expect_banners "kestrel-$job.out" node1 node1 node2 node2
+    ;;
+  two_nodes_audit)
+    # Each node's group fills and sorts its own window.
+    run srun -N 2 --ntasks-per-node=2 "$work/sort_audit" --node-groups=2 1 2 3 10 1000 20000
+    expect_status 0
+    grep -q '2 node groups: .* 0 failed checks' out.txt || fail "the audit did not pass: $out
+$err"
+    ;;
+  two_nodes_one_alone)
+    # Two processes on node1, one alone on node2 (srun warns that it cannot
+    # honour --ntasks-per-node for 3 tasks and places them 2 + 1).
+    printf '%s\n' "$good" >"$config"
+    placement=(-N 2 -n 3 --ntasks-per-node=2)
+    run srun "${placement[@]}" printenv SLURMD_NODENAME
+    shape=$(sort out.txt | uniq -c | awk '{ printf "%s%s:%s", sep, $2, $1; sep = " " }')
+    [ "$shape" = 'node1:2 node2:1' ] || fail "placement $shape, expected node1:2 node2:1"
+    # The lone process stops before its banner; node1's may print theirs
+    # before the abort reaches them.
+    run srun "${placement[@]}" "$binary"
+    expect_status 1
+    expect_err_line "$count_message"
+    ! grep -q -F '[node2@mpiexec]' out.txt || fail "a banner of node2's lone process: $out"
+    ;;
+  two_nodes_file_missing)
+    # The processes of node2 cannot open the file: they say so, and the job
+    # stops rather than hang.
+    mkdir node1 node2
+    printf '%s\n' "$good" >"node1/$config"
+    run srun -N 2 --ntasks-per-node=2 "${in_node_directory[@]}"
+    expect_status 1
+    expect_err_line "$open_message"
+    expect_no_err_line "$values_message"
+    expect_banners out.txt node1 node1 node2 node2
+    ;;
+  two_nodes_files_differ)
+    # The values agreed on span the whole job, not one machine.
+    mkdir node1 node2
+    printf '%s\n' "$good" >"node1/$config"
+    printf 'number_of_items=2000;seed=100;randomize=1\n' >"node2/$config"
+    run srun -N 2 --ntasks-per-node=2 "${in_node_directory[@]}"
+    expect_status 1
+    expect_err_line "$values_message"
+    expect_no_err_line "$open_message"
+    ;;
+  scancel)
+    start_long_sort 3
+    scancel "$(squeue -h -o %i)"
+    # srun reports the tasks ended by SIGTERM: 128 + 15.
+    wait_launcher 143
+    expect_nothing_left
+    ;;
+  rank_killed)
+    start_long_sort 3
+    kill -KILL "$(job_ranks | tail -n 1)"
+    # srun ends the others and reports the killed task: 128 + 9.
+    wait_launcher 137
+    expect_nothing_left
+    ;;
+  time_limit)
+    # A job of back-to-back sorts of a second or so each, which only its
+    # limit of one minute ends. The controller checks the limits every 30 s:
+    # the job ends 60 to 90 s in.
+    mkdir sorts
+    printf 'number_of_items=16000000;seed=30000;randomize=1\n' >"sorts/$config"
+    # shellcheck disable=SC2016 # the job's shell expands it
+    printf '#!/bin/sh\ncd sorts || exit 1\nwhile :; do srun "$1" || sleep 1; done\n' >loop.sh
+    job=$(sbatch --parsable --time=1 -n 2 -o loop.out loop.sh "$binary")
+    start=$SECONDS
+    while squeue -h -j "$job" 2>/dev/null | grep -q . && ((SECONDS - start <= 150)); do
+      sleep 1
+    done
+    state=$(scontrol show job "$job" | sed -n 's/^ *JobState=\([A-Z_]*\).*/\1/p')
+    [ "$state" = TIMEOUT ] || fail "job state $state after $((SECONDS - start)) s, expected TIMEOUT;
+its output ended with:
+$(tail -n 5 loop.out)"
+    grep -q -F '[node1@mpiexec] Process 0 of 2' loop.out || fail "the job sorted nothing; its output was:
+$(tail -n 5 loop.out)"
+    expect_nothing_left
+    ;;
+  *)
+    fail "unknown case"
+    ;;
+esac
+
+[ "$failed" -eq 0 ] && echo "PASS [$case_name]${status:+ (status $status)}"
+exit "$failed"
