@@ -12,6 +12,9 @@
 #                  and the check that MPICH refuses the file name
 #   portable       build-portable: without the AVX2 path, as for a CPU that
 #                  lacks it; the unit tests
+#   slurm          build-slurm: the program under a Slurm of the tests' own on
+#                  this machine (srun, sbatch, salloc, two simulated nodes,
+#                  jobs cancelled or over their time); needs root
 #   checks         shellcheck over every script, clang-format over the sources
 #   fresh [WHO]    the README's quick start in a fresh Debian 12 root, as
 #                  root (default) or as an ordinary user with sudo (user);
@@ -74,6 +77,14 @@ case $variant in
     cd "$root/build-portable"
     ctest --output-on-failure --no-tests=error -j "$jobs" -L unit
     ;;
+  slurm)
+    install_packages "${BUILD_PACKAGES[@]}" "${SLURM_PACKAGES[@]}"
+    # shellcheck disable=SC2046
+    configure_build build-slurm $(openmpi_cmake_args)
+    cmake --build "$root/build-slurm" --target kestrel kestrel_sort_audit
+    cd "$root/build-slurm"
+    ctest --output-on-failure --no-tests=error -j "$jobs" -L slurm
+    ;;
   checks)
     install_packages "${CHECK_PACKAGES[@]}"
     cd "$root"
@@ -111,7 +122,7 @@ $quick_start'" ;;
     esac
     ;;
   *)
-    echo "usage: $0 sanitize | fuzz [SECONDS] | mpich | portable | checks | fresh [root|user]" >&2
+    echo "usage: $0 sanitize | fuzz [SECONDS] | mpich | portable | slurm | checks | fresh [root|user]" >&2
     exit 2
     ;;
 esac
