@@ -5,6 +5,13 @@
 # Usage: hostile_test.sh CASE PATH_TO_KESTREL [LAUNCHER LINE...] (see launcher.sh)
 #   ranks_read_different_values   each rank opens the name in its own working
 #                                 directory, with different counts: values message
+#   open_fails_in_some_ranks      ranks in a directory without the file beside
+#                                 ranks that have it: the open message from
+#                                 those without it only, never a hang
+#   unreadable_in_one_directory   the file of mode 0000 in one directory, as an
+#                                 ordinary user (nobody when run as root)
+#   file_replaced_while_starting  the file unlinked and made again, rewritten and
+#                                 renamed over while 8-rank jobs start: each ends
 #   ranks_read_same_values        texts that differ after the last number only: sorted
 #   window_total_wraps            counts whose node-group window passes 2^63 - 1
 #   sharedfp_components           Open MPI loads neither sm nor lockedfile for
@@ -101,6 +108,14 @@ expect_err_line() {
 $err"
 }
 
+# expect_err_lines TEXT N: exactly N lines of standard error are TEXT.
+expect_err_lines() {
+  local n
+  n=$(grep -c -x -F -- "$1" "$work/err.txt")
+  [ "$n" -eq "$2" ] || fail "standard error has $n lines '$1', expected $2; it was:
+$err"
+}
+
 expect_no_err_line() {
   ! grep -q -x -F -- "$1" "$work/err.txt" || fail "standard error has the line '$1'"
 }
@@ -135,6 +150,80 @@ case $case_name in
       expect_status 1
       expect_err_line "$values_message"
     done
+    ;;
+  open_fails_in_some_ranks)
+    # Opens that succeed in some processes and fail in others, as a file
+    # present on one machine and missing on another gives.
+    mkdir has none
+    printf 'number_of_items=20000;seed=100;randomize=1\n' >"has/$config"
+    for split in '2 2' '1 3' '3 1' '7 1'; do
+      read -r with without <<<"$split"
+      detail="$with with the file, $without without"
+      dirs=()
+      for ((i = 0; i < with + without; i++)); do
+        if ((i < with)); then dirs+=("$work/has"); else dirs+=("$work/none"); fi
+      done
+      mpmd_command "$program" "${dirs[@]}"
+      run_command
+      expect_status 1
+      expect_err_lines "$open_message" "$without"
+      expect_no_err_line "$values_message"
+    done
+    ;;
+  unreadable_in_one_directory)
+    # An ordinary user, for whom the file in one directory is mode 0000: the
+    # ranks there cannot open it. Root opens anything, so as root the run is
+    # user nobody's.
+    prefix=()
+    if [ "$(id -u)" -eq 0 ]; then
+      command -v setpriv >/dev/null || skip "needs setpriv (util-linux) to run as nobody"
+      prepare_for_nobody
+      prefix=("${as_nobody[@]}")
+    fi
+    mkdir readable locked
+    printf 'number_of_items=20000;seed=100;randomize=1\n' | tee "readable/$config" >"locked/$config"
+    chmod 0000 "locked/$config"
+    mpmd_command "$program" "$work/readable" "$work/locked" "$work/readable" "$work/locked"
+    run_command "${prefix[@]}"
+    expect_status 1
+    expect_err_lines "$open_message" 2
+    expect_no_err_line "$values_message"
+    ;;
+  file_replaced_while_starting)
+    # What editors do when they save: unlink and create, rewrite in place,
+    # write a new file and rename it over. Done without pause while jobs
+    # start, each process may meet any state of the file, none of which may
+    # leave a job waiting: each ends sorted or with one of our messages.
+    text='number_of_items=3000;seed=100;randomize=1'
+    printf '%s\n' "$text" >"$config"
+    touch replacing
+    (
+      while [ -e replacing ]; do
+        rm -f "$config" && printf '%s\n' "$text" >"$config"
+        printf '%s\n' "$text" >"$config"
+        printf '%s\n' "$text" >new.cfg && mv -f new.cfg "$config"
+      done
+    ) &
+    replacer=$!
+    sorted=0 open_stops=0 values_stops=0
+    for ((job = 1; job <= 20; job++)); do
+      detail="job $job"
+      launch_command 8 "$program"
+      run_command
+      if [ "$status" -eq 0 ]; then
+        sorted=$((sorted + 1))
+      elif [ "$status" -eq 1 ] && grep -q -x -F -- "$open_message" "$work/err.txt"; then
+        open_stops=$((open_stops + 1))
+      elif [ "$status" -eq 1 ] && grep -q -x -F -- "$values_message" "$work/err.txt"; then
+        values_stops=$((values_stops + 1))
+      else
+        fail "exit status $status without one of the program's messages; standard error was:
+$err"
+      fi
+    done
+    rm -f replacing
+    wait "$replacer"
+    echo "20 jobs: $sorted sorted, $open_stops open messages, $values_stops values messages"
     ;;
   ranks_read_same_values)
     # Different bytes, the same values: the ranks agree and sort.

@@ -125,7 +125,7 @@ bool check_same(Context* context, const char* what, const std::vector<std::int64
 
 std::vector<std::int64_t> generated(const RunConfig& config, std::uint32_t seed) {
   std::vector<std::int64_t> items(static_cast<std::size_t>(config.number_of_items));
-  write_test_items(items.data(), config.number_of_items, config, seed);
+  write_test_items_plain(items.data(), config.number_of_items, config, seed);
   return items;
 }
 

@@ -2,19 +2,34 @@
 # Runs the kestrel program with and without KESTREL_TRACE, in a scratch
 # directory, and checks what the trace leaves behind: one valid file per rank
 # that tests/trace_check.py accepts, nothing at all when off, one line on
-# standard error when the directory cannot be used, and the timeline script's
-# merged trace, picture and summary.
+# standard error when the directory cannot be used, a line from each process
+# whose own file could not be written, and the timeline script's merged
+# trace, picture and summary.
 # Usage: trace_test.sh CASE PATH_TO_KESTREL PYTHON3 [LAUNCHER LINE...]
 # (the launcher line as in launcher.sh)
+# The case few_inodes needs root (a tmpfs of its own in a private mount
+# namespace) and exits 77, reported by CTest as skipped, where it cannot run.
 set -u
 case_name=$1
 program=$2
 python=$3
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+all_arguments=("$@")
 set -- "$1" "$2" "${@:4}"
 . "$source_dir/tests/launcher.sh"
 # shellcheck source=check_support.sh
 . "$source_dir/tests/check_support.sh"
+
+skip() {
+  echo "SKIP [$case_name]: $*"
+  exit 77
+}
+if [ "$case_name" = few_inodes ] && [ -z "${KESTREL_PRIVATE_MOUNTS:-}" ]; then
+  [ "$(id -u)" -eq 0 ] || skip "needs root (a tmpfs of its own)"
+  unshare --mount true 2>/dev/null || skip "unshare --mount is not permitted here"
+  KESTREL_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private \
+    bash "$0" "${all_arguments[@]}"
+fi
 
 enter_scratch_directory
 config='e:\kestrel.cfg'
@@ -49,6 +64,21 @@ leftovers() {
 }
 
 no_trace_message='kestrel: no trace written: '
+
+# own_failure_line RANK STEP DIR: the line a process prints when its own file
+# could not be written, for example after "cannot create ...".
+own_failure_line() {
+  echo "kestrel: world rank $1: trace file kestrel-trace-$1.json not written: cannot $2 in $3"
+}
+
+# written_ranks DIR: the ranks whose final trace file DIR holds, one a line.
+written_ranks() {
+  local rank
+  for ((rank = 0; rank < procs; rank++)); do
+    [ -f "$1/kestrel-trace-$rank.json" ] && echo "$rank"
+  done
+  return 0
+}
 
 case $case_name in
   on)
@@ -103,6 +133,71 @@ $err"
       [ "$(cat plain)" = 'a regular file' ] || fail "the regular file changed"
       [ -z "$(leftovers)" ] || fail "the run left files: $(leftovers)"
     done
+    ;;
+  not_writable)
+    # A directory this user may not make files in is the same for every
+    # process of the machine: one line, node rank 0's, says so. Root may make
+    # files anywhere, so as root the run is user nobody's.
+    printf 'number_of_items=%s;seed=1000;randomize=1\n' "$count" >"$config"
+    mkdir trace
+    prefix=()
+    if [ "$(id -u)" -eq 0 ]; then
+      command -v setpriv >/dev/null || skip "needs setpriv (util-linux) to run as nobody"
+      chmod 0755 "$work" && cp "$program" "$work/kestrel" && chmod 0755 "$work/kestrel"
+      program=$work/kestrel
+      mkdir home && chown 65534:65534 home
+      prefix=(setpriv --reuid=65534 --regid=65534 --clear-groups env "HOME=$work/home")
+    else
+      chmod 0555 trace
+    fi
+    launch_command "$procs" "$program"
+    "${prefix[@]}" env KESTREL_TRACE="$work/trace" "${mpi_command[@]}" >out.txt 2>err.txt </dev/null
+    status=$?
+    err=$(cat err.txt)
+    expect_sorted_run
+    [ "$(wc -l <err.txt)" -eq 1 ] || fail "standard error is not one line:
+$err"
+    grep -q -x -F -- "${no_trace_message}cannot create a file in KESTREL_TRACE=$work/trace (Permission denied)" \
+      err.txt || fail "unexpected message: $err"
+    [ -z "$(ls -A trace)" ] || fail "the run wrote: $(ls -A trace)"
+    ;;
+  own_file_fails)
+    # A directory standing under one process's temporary name: that process
+    # alone says, with its rank, that its file is missing; the others write
+    # theirs, and nobody says that no trace was written.
+    printf 'number_of_items=%s;seed=1000;randomize=1\n' "$count" >"$config"
+    for rank in 2 0; do
+      detail="rank $rank"
+      rm -rf trace && mkdir -p "trace/kestrel-trace-$rank.json.tmp"
+      run KESTREL_TRACE="$work/trace"
+      expect_sorted_run
+      [ "$(wc -l <err.txt)" -eq 1 ] || fail "standard error is not one line:
+$err"
+      grep -q -x -F -- "$(own_failure_line "$rank" "create kestrel-trace-$rank.json.tmp" \
+        "$work/trace") (File exists)" err.txt || fail "unexpected message: $err"
+      written=$(written_ranks trace | tr '\n' ' ')
+      expected=$(for ((r = 0; r < procs; r++)); do [ "$r" -eq "$rank" ] || echo "$r"; done |
+        tr '\n' ' ')
+      [ "$written" = "$expected" ] || fail "files of ranks $written written, expected $expected"
+    done
+    ;;
+  few_inodes)
+    # A trace directory with room for two files: the processes that find no
+    # inode left each say so with their rank; nobody says no trace was written.
+    printf 'number_of_items=%s;seed=1000;randomize=1\n' "$count" >"$config"
+    mkdir trace
+    mount -t tmpfs -o size=1m,nr_inodes=3,mode=0755 kestrel-trace "$work/trace" ||
+      skip "cannot mount a tmpfs in a private mount namespace"
+    run KESTREL_TRACE="$work/trace"
+    expect_sorted_run
+    written=$(written_ranks trace | wc -l)
+    said=$(grep -c -E "^kestrel: world rank [0-3]: trace file kestrel-trace-[0-3]\.json not written: cannot create kestrel-trace-[0-3]\.json\.tmp in $work/trace \(No space left on device\)$" err.txt)
+    [ "$written" -eq 2 ] || fail "$written files written, expected 2"
+    [ "$said" -eq $((procs - written)) ] || fail "$said processes said their file is missing, expected $((procs - written)):
+$err"
+    [ "$(wc -l <err.txt)" -eq "$said" ] || fail "standard error has other lines:
+$err"
+    umount "$work/trace"
     ;;
   fatal_stop)
     # A run that ends through a fatal stop writes no trace.

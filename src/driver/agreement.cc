@@ -23,4 +23,20 @@ bool agreement_reached(std::span<const std::uint64_t> reduced) {
   return true;
 }
 
+std::array<std::uint64_t, kConfigAgreementWords> config_agreement_words(
+    bool opened, const ParsedRunConfig& parsed) {
+  std::array<std::uint64_t, kConfigAgreementWords> words{};
+  words[0] = opened ? 1 : 0;
+  std::array<std::uint64_t, kRunConfigWords> values = run_config_words(parsed);
+  for (int i = 0; i < kRunConfigWords; ++i) words[1 + i] = values[i];
+  return words;
+}
+
+ConfigVerdict config_verdict(std::span<const std::uint64_t> reduced) {
+  assert(reduced.size() == 2 * kConfigAgreementWords);
+  // The AND of the open flags keeps its 1 only where every process opened.
+  if ((reduced[0] & 1) == 0) return ConfigVerdict::some_could_not_open;
+  return agreement_reached(reduced) ? ConfigVerdict::same_values : ConfigVerdict::values_differ;
+}
+
 }  // namespace kestrel

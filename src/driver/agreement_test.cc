@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,53 @@ TEST(Agreement, OperandHoldsWordsThenComplements) {
   Words operand(4);
   agreement_operand(Words{1, 0}, operand);
   EXPECT_EQ(operand, (Words{1, 0, ~std::uint64_t{1}, ~std::uint64_t{0}}));
+}
+
+// One process's part in the configuration's agreement.
+struct ProcessReading {
+  bool opened;
+  ParsedRunConfig parsed;
+};
+
+ConfigVerdict verdict_of(const std::vector<ProcessReading>& processes) {
+  Words reduced(2 * kConfigAgreementWords, ~std::uint64_t{0});
+  Words operand(2 * kConfigAgreementWords);
+  for (const ProcessReading& p : processes) {
+    std::array<std::uint64_t, kConfigAgreementWords> words =
+        config_agreement_words(p.opened, p.parsed);
+    agreement_operand(words, operand);
+    for (std::size_t i = 0; i < reduced.size(); ++i) reduced[i] &= operand[i];
+  }
+  return config_verdict(reduced);
+}
+
+TEST(ConfigAgreement, AnyFailedOpenComesBeforeTheValues) {
+  const ParsedRunConfig small{{10, 100, 1}, false};
+  const ParsedRunConfig large{{2000000, 100, 1}, false};
+  // What a process that could not open parses: the presets of an empty text.
+  const ParsedRunConfig unread{};
+  const ProcessReading ok{true, small};
+  const ProcessReading other{true, large};
+  const ProcessReading closed{false, unread};
+  const struct {
+    const char* name;
+    std::vector<ProcessReading> processes;
+    ConfigVerdict verdict;
+  } cases[] = {
+      {"all_opened_same", {ok, ok, ok}, ConfigVerdict::same_values},
+      {"all_opened_different", {ok, other, ok}, ConfigVerdict::values_differ},
+      {"last_could_not_open", {ok, ok, closed}, ConfigVerdict::some_could_not_open},
+      {"first_could_not_open", {closed, ok, ok, ok}, ConfigVerdict::some_could_not_open},
+      {"none_could_open", {closed, closed}, ConfigVerdict::some_could_not_open},
+      // The open's failure wins over values that differ as well.
+      {"failed_and_different", {ok, other, closed}, ConfigVerdict::some_could_not_open},
+      // A failed open whose empty text happens to equal the others' values.
+      {"failed_with_same_words", {{true, unread}, closed}, ConfigVerdict::some_could_not_open},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(verdict_of(c.processes), c.verdict);
+  }
 }
 
 }  // namespace

@@ -13,49 +13,63 @@
 namespace kestrel {
 namespace {
 
-// Opening a FIFO blocks until a writer appears, so every process would hang
-// in the collective open; such a file is treated as one that cannot be opened.
+// Opening a FIFO blocks until a writer appears, so the process would never
+// reach the agreement; such a file is treated as one that cannot be opened.
 bool is_fifo(const char* path) {
   struct stat info;
   return stat(path, &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
-// Every process reads the file by itself, so a file replaced while the job
-// starts can give them different texts; ranks that went on with different
-// counts would sweep for ever. One reduction over the world compares what
-// each one parsed. Every process reaches it, whatever it read.
-bool world_read_the_same(const ParsedRunConfig& parsed) {
-  std::array<std::uint64_t, kRunConfigWords> words = run_config_words(parsed);
-  std::array<std::uint64_t, 2 * kRunConfigWords> operand{};
+// This process's own open, read and close. The zero fill marks the end of
+// what the read delivered; a file that cannot be opened leaves it empty.
+bool read_config_text(char (&text)[kConfigBytes]) {
+  platform::OpenedFile config{};
+  if (!is_fifo(kConfigPath)) config = platform::file_open_read_only_self(kConfigPath);
+  if (!config.opened) return false;
+  platform::file_read(config.file, text, kConfigBytes);
+  platform::file_close(&config.file);
+  return true;
+}
+
+// Every process opens and reads the file by itself, so a file missing or
+// unreadable for some of them, or replaced while the job starts, gives them
+// different outcomes; ranks that went on alone would wait for ever. One
+// reduction over the world compares the outcomes and what each one parsed.
+// Every process reaches it, whatever it met.
+ConfigVerdict agree_on_config(bool opened, const ParsedRunConfig& parsed) {
+  std::array<std::uint64_t, kConfigAgreementWords> words = config_agreement_words(opened, parsed);
+  std::array<std::uint64_t, 2 * kConfigAgreementWords> operand{};
   agreement_operand(words, operand);
   platform::allreduce_band_world(operand.data(), static_cast<int>(operand.size()));
-  return agreement_reached(operand);
+  return config_verdict(operand);
 }
 
 }  // namespace
 
 std::optional<RunConfig> load_run_config(std::int32_t world_size) {
-  platform::OpenedFile config{};
-  if (!is_fifo(kConfigPath)) config = platform::file_open_read_only(kConfigPath);
-  if (!config.opened) {
-    char message[sizeof kOpenFailureFormat + sizeof kConfigPath];
-    std::snprintf(message, sizeof message, kOpenFailureFormat, kConfigPath);
-    fatal_stop(message);
-    return std::nullopt;
-  }
-
-  // The zero fill marks the end of what the read delivered.
   char text[kConfigBytes] = {};
-  platform::file_read(config.file, text, kConfigBytes);
+  bool opened = read_config_text(text);
   ParsedRunConfig parsed = parse_run_config(text, sizeof text);
-  // Agreement on the values read, collective over MPI_COMM_WORLD.
-  bool agreed = world_read_the_same(parsed);
-  if (!agreed || !run_config_acceptable(parsed, world_size)) {
+
+  // Agreement on the open and the values, collective over MPI_COMM_WORLD.
+  switch (agree_on_config(opened, parsed)) {
+    case ConfigVerdict::some_could_not_open: {
+      // Only the processes that met the failure say so; all stop together.
+      char message[sizeof kOpenFailureFormat + sizeof kConfigPath] = {};
+      if (!opened) std::snprintf(message, sizeof message, kOpenFailureFormat, kConfigPath);
+      fatal_stop_together(message);
+      return std::nullopt;
+    }
+    case ConfigVerdict::values_differ:
+      fatal_stop(kBadValuesMessage);
+      return std::nullopt;
+    case ConfigVerdict::same_values:
+      break;
+  }
+  if (!run_config_acceptable(parsed, world_size)) {
     fatal_stop(kBadValuesMessage);
     return std::nullopt;
   }
-
-  platform::file_close(&config.file);
   return parsed.values;
 }
 

@@ -8,14 +8,17 @@
 
 namespace kestrel {
 
-/// Opens kConfigPath collectively over MPI_COMM_WORLD, reads its first
-/// kConfigBytes into a zero-filled buffer, parses them, checks in one
-/// reduction over MPI_COMM_WORLD that every process parsed the same values,
-/// validates them, closes the file and returns the values. On failure (the
-/// open fails, the processes read different values, or the values are
-/// refused) it calls fatal_stop with the open or the values message and,
-/// should that return, gives nothing: main then returns at once. Every
-/// process of the world must call it once.
+/// Every process opens kConfigPath by itself (on MPI_COMM_SELF), reads its
+/// first kConfigBytes into a zero-filled buffer, closes it and parses the
+/// text; then one reduction over MPI_COMM_WORLD tells every process whether
+/// all of them opened the file and parsed the same values. The values are
+/// validated and returned when they did and pass. Otherwise the run stops:
+/// when some process could not open the file, each such process writes the
+/// open message and the others nothing (fatal_stop_together); when the
+/// values differ or are refused, every process writes the values message
+/// (fatal_stop). Should the stop return, it gives nothing and main returns
+/// at once. Every process of the world must call it once; no mix of opens
+/// that succeed and fail can leave a process waiting.
 std::optional<RunConfig> load_run_config(std::int32_t world_size);
 
 }  // namespace kestrel

@@ -8,4 +8,12 @@ namespace kestrel {
 /// MPI_Abort returns; the caller must then unwind to main at once.
 void fatal_stop(const char* message);
 
+/// The same stop, made together by every process of the world when only some
+/// of them have something to say: each writes its `message` (empty: nothing)
+/// and flushes standard error, then all meet at MPI_Barrier(MPI_COMM_WORLD)
+/// before MPI_Abort(MPI_COMM_WORLD, 1), so that the abort of a silent process
+/// cannot end another before its line is out. Collective over the world.
+/// Returns only if MPI_Abort returns; the caller must then unwind to main.
+void fatal_stop_together(const char* message);
+
 }  // namespace kestrel

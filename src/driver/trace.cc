@@ -65,18 +65,21 @@ void append_microseconds(std::string* out, std::int64_t ns) {
   out->append(digits);
 }
 
-// The name of the directory goes into messages as given; the trace itself
-// never contains it.
-const char* step_text(TraceWriteResult::Step step) {
+// What the process could not do, for its message. The name of the directory
+// goes into messages as given; the trace itself never contains it.
+std::string step_text(TraceWriteResult::Step step, std::int32_t world_rank) {
+  const std::string name = trace_file_name(world_rank);
   switch (step) {
     case TraceWriteResult::open_directory:
       return "open the directory";
-    case TraceWriteResult::create:
+    case TraceWriteResult::directory_not_writable:
       return "create a file in";
+    case TraceWriteResult::create:
+      return "create " + name + ".tmp";
     case TraceWriteResult::write:
-      return "write a file in";
+      return "write " + name + ".tmp";
     case TraceWriteResult::rename:
-      return "rename a file in";
+      return "rename " + name + ".tmp to " + name;
     case TraceWriteResult::written:
       break;
   }
@@ -231,6 +234,13 @@ TraceWriteResult trace_write_file(const char* directory, std::int32_t world_rank
   // nothing inside it is followed.
   int dir = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return {TraceWriteResult::open_directory, errno};
+  // What holds for every process of the machine alike: whether this user may
+  // make files here at all (permissions, a read-only file system).
+  if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    result = {TraceWriteResult::directory_not_writable, errno};
+    ::close(dir);
+    return result;
+  }
 
   const std::string name = trace_file_name(world_rank);
   const std::string temporary = name + ".tmp";
@@ -262,26 +272,30 @@ TraceWriteResult trace_write_file(const char* directory, std::int32_t world_rank
 }
 
 bool trace_failure_is_shared(TraceWriteResult result) {
-  return result.step == TraceWriteResult::open_directory || result.step == TraceWriteResult::create;
+  return result.step == TraceWriteResult::open_directory ||
+         result.step == TraceWriteResult::directory_not_writable;
 }
 
 std::string trace_failure_message(const char* directory, std::int32_t world_rank,
                                   TraceWriteResult result) {
   if (result.step == TraceWriteResult::written) return {};
-  std::string message = "kestrel: no trace written: ";
+  std::string message;
   if (trace_failure_is_shared(result)) {
-    message += "cannot ";
-    message += step_text(result.step);
+    message = "kestrel: no trace written: cannot ";
+    message += step_text(result.step, world_rank);
     message += " ";
     message += kTraceVariable;
     message += "=";
     message += directory;
   } else {
-    message += "world rank ";
+    // Only this process's file is missing; the others may have been written.
+    message = "kestrel: world rank ";
     append_int(&message, world_rank);
-    message += " cannot ";
-    message += step_text(result.step);
-    message += " ";
+    message += ": trace file ";
+    message += trace_file_name(world_rank);
+    message += " not written: cannot ";
+    message += step_text(result.step, world_rank);
+    message += " in ";
     message += directory;
   }
   message += " (";
@@ -313,8 +327,9 @@ void trace_end_run(const TraceProcess& process) {
   TraceWriteResult result =
       trace_write_file(log.directory.c_str(), process.world_rank, trace_json(log, process));
   if (result.step == TraceWriteResult::written) return;
-  // Every process meets the same directory: one line says it for all.
-  if (trace_failure_is_shared(result) && process.world_rank != 0) return;
+  // Every process of a machine meets the same directory: one line from each
+  // machine says it for all of its processes.
+  if (trace_failure_is_shared(result) && process.node_rank != 0) return;
   std::string message = trace_failure_message(log.directory.c_str(), process.world_rank, result);
   std::fputs(message.c_str(), stderr);
   std::fflush(stderr);

@@ -116,29 +116,47 @@ std::string trace_json(const TraceLog& log, const TraceProcess& process);
 
 /// What writing a trace file came to; `error` is the errno of the failing step.
 struct TraceWriteResult {
-  enum Step : std::uint8_t { written, open_directory, create, write, rename } step = written;
+  enum Step : std::uint8_t {
+    written,
+    /// The directory does not open as a directory.
+    open_directory,
+    /// The directory opens, but this user may not make files in it (no write
+    /// or search permission, or a read-only file system).
+    directory_not_writable,
+    /// This process's own temporary file could not be made, written or
+    /// renamed over the final name.
+    create,
+    write,
+    rename,
+  } step = written;
   int error = 0;
 };
 
 /// Writes `text` as trace_file_name(world_rank) inside `directory`, and only
-/// there: the directory must open as a directory; the text goes to a new
-/// regular file "<name>.tmp" made with O_CREAT | O_EXCL | O_NOFOLLOW and mode
-/// 0644 (less the umask; a leftover temporary of that name is unlinked first),
-/// which is then renamed over the final name. So nothing already in the
-/// directory is opened or followed: a symbolic link, hard link or device
-/// under the final name is replaced, never written through.
+/// there: the directory must open as a directory and let this user make files
+/// in it; the text goes to a new regular file "<name>.tmp" made with O_CREAT |
+/// O_EXCL | O_NOFOLLOW and mode 0644 (less the umask; a leftover temporary of
+/// that name is unlinked first), which is then renamed over the final name.
+/// So nothing already in the directory is opened or followed: a symbolic
+/// link, hard link or device under the final name is replaced, never written
+/// through.
 TraceWriteResult trace_write_file(const char* directory, std::int32_t world_rank,
                                   const std::string& text);
 
+/// True when the failure lies with the directory itself (open_directory or
+/// directory_not_writable), which every process of a machine meets alike, so
+/// that one process reporting it speaks for all of that machine.
+bool trace_failure_is_shared(TraceWriteResult result);
+
 /// The line a process prints on standard error when its trace file was not
-/// written (it starts with "kestrel: no trace written"); empty on success.
+/// written; empty on success. A failure of the directory's reads "kestrel: no
+/// trace written: cannot open the directory KESTREL_TRACE=<dir> (<reason>)"
+/// or "... cannot create a file in KESTREL_TRACE=<dir> (<reason>)"; a
+/// failure of the process's own file names its world rank and the file:
+/// "kestrel: world rank <r>: trace file kestrel-trace-<r>.json not written:
+/// cannot <create|write|rename> ... in <dir> (<reason>)".
 std::string trace_failure_message(const char* directory, std::int32_t world_rank,
                                   TraceWriteResult result);
-
-/// True when the failure lies with the directory that every process shares
-/// (it does not open, or no file can be created in it), so that one process
-/// reporting it speaks for all.
-bool trace_failure_is_shared(TraceWriteResult result);
 
 /// CLOCK_MONOTONIC in nanoseconds: one clock for every process of the machine.
 std::int64_t trace_clock_ns();
@@ -214,9 +232,10 @@ std::int64_t trace_begin_run();
 void trace_reserve_sweeps(std::int64_t sweeps);
 
 /// After MPI_Finalize (and its event): writes this process's file. When it
-/// cannot, prints trace_failure_message on standard error, from world rank
-/// 0 alone for a failure that every process shares, from the process itself
-/// otherwise. The run's outcome does not change. Does nothing when off.
+/// cannot, prints trace_failure_message on standard error: a failure of the
+/// directory from node rank 0 alone, once for each machine, a failure of the
+/// process's own file from that process. No MPI call; the run's outcome does
+/// not change. Does nothing when off.
 void trace_end_run(const TraceProcess& process);
 
 }  // namespace kestrel

@@ -205,30 +205,42 @@ TEST_F(TraceFile, ADirectoryThatCannotBeUsed) {
   }
 }
 
-// A directory standing under the temporary name cannot be unlinked or made:
-// the file cannot be created, and nothing else in the directory changes.
-TEST_F(TraceFile, ADirectoryUnderTheTemporaryName) {
-  ASSERT_EQ(mkdir(path("kestrel-trace-0.json.tmp").c_str(), 0755), 0);
-  TraceWriteResult result = trace_write_file(dir_.c_str(), 0, "x");
-  EXPECT_EQ(result.step, TraceWriteResult::create);
-  EXPECT_EQ(result.error, EEXIST);
-  struct stat info;
-  EXPECT_NE(lstat(path("kestrel-trace-0.json").c_str(), &info), 0);
-}
-
-// A directory under the final name: the rename fails, the temporary goes,
-// and the failure is the process's own, not the shared directory's.
-TEST_F(TraceFile, ADirectoryUnderTheFinalName) {
-  ASSERT_EQ(mkdir(path("kestrel-trace-5.json").c_str(), 0755), 0);
-  TraceWriteResult result = trace_write_file(dir_.c_str(), 5, "x");
-  EXPECT_EQ(result.step, TraceWriteResult::rename);
-  EXPECT_FALSE(trace_failure_is_shared(result));
-  struct stat info;
-  EXPECT_NE(lstat(path("kestrel-trace-5.json.tmp").c_str(), &info), 0);
-  std::string message = trace_failure_message(dir_.c_str(), 5, result);
-  EXPECT_EQ(message.rfind("kestrel: no trace written: world rank 5 cannot rename a file in ", 0),
-            0u)
-      << message;
+// A directory standing under one process's temporary or final name: that
+// process's file cannot be made (the directory cannot be unlinked) or renamed
+// into place, the temporary goes, and the failure is the process's own,
+// said with its rank and file, never as the directory's.
+TEST_F(TraceFile, ADirectoryUnderOneProcesssName) {
+  const struct {
+    const char* blocked;
+    std::int32_t rank;
+    TraceWriteResult::Step step;
+    int error;
+    std::string message;
+  } cases[] = {
+      {"kestrel-trace-0.json.tmp", 0, TraceWriteResult::create, EEXIST,
+       "kestrel: world rank 0: trace file kestrel-trace-0.json not written: cannot create "
+       "kestrel-trace-0.json.tmp in " +
+           dir_ + " (" + std::strerror(EEXIST) + ")\n"},
+      {"kestrel-trace-5.json", 5, TraceWriteResult::rename, EISDIR,
+       "kestrel: world rank 5: trace file kestrel-trace-5.json not written: cannot rename "
+       "kestrel-trace-5.json.tmp to kestrel-trace-5.json in " +
+           dir_ + " (" + std::strerror(EISDIR) + ")\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blocked);
+    ASSERT_EQ(mkdir(path(c.blocked).c_str(), 0755), 0);
+    TraceWriteResult result = trace_write_file(dir_.c_str(), c.rank, "x");
+    EXPECT_EQ(result.step, c.step);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_FALSE(trace_failure_is_shared(result));
+    EXPECT_EQ(trace_failure_message(dir_.c_str(), c.rank, result), c.message);
+    // No temporary file is left behind.
+    struct stat info;
+    EXPECT_FALSE(lstat(path(trace_file_name(c.rank) + ".tmp").c_str(), &info) == 0 &&
+                 S_ISREG(info.st_mode));
+    // Another process's file beside it is written as usual.
+    EXPECT_EQ(trace_write_file(dir_.c_str(), c.rank + 1, "y").step, TraceWriteResult::written);
+  }
 }
 
 }  // namespace

@@ -28,5 +28,37 @@ TEST(RandomSource, StaysIn15BitsAcrossWrapAround) {
   }
 }
 
+// Skipping k draws lands where k single draws do, for k across the bits of a
+// 64-bit count (the state has period 2^32, so large counts wrap).
+TEST(RandomSource, SkipLandsWhereSingleDrawsDo) {
+  for (std::uint32_t seed : {0u, 1u, 12345u, 0xFFFFFFFFu}) {
+    RandomSource walked;
+    reseed_random(&walked, seed);
+    std::uint64_t drawn = 0;
+    for (std::uint64_t steps : {0ull, 1ull, 2ull, 7ull, 8ull, 9ull, 1000ull, 65537ull}) {
+      while (drawn < steps) {
+        next_random(&walked);
+        ++drawn;
+      }
+      RandomSource skipped;
+      reseed_random(&skipped, seed);
+      skip_random(&skipped, steps);
+      EXPECT_EQ(skipped.state, walked.state) << "seed " << seed << ", " << steps << " steps";
+    }
+  }
+  // The state's period: 2^32 steps, and 2^64 + 5 steps are 5 steps.
+  RandomSource full;
+  reseed_random(&full, 99);
+  skip_random(&full, std::uint64_t{1} << 32);
+  EXPECT_EQ(full.state, 99u);
+  RandomSource five;
+  reseed_random(&five, 99);
+  for (int i = 0; i < 5; ++i) next_random(&five);
+  RandomSource wrapped;
+  reseed_random(&wrapped, 99);
+  skip_random(&wrapped, (std::uint64_t{1} << 33) * 3 + 5);
+  EXPECT_EQ(wrapped.state, five.state);
+}
+
 }  // namespace
 }  // namespace kestrel

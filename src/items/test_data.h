@@ -1,5 +1,4 @@
-// The test data that node rank 0 of each node group writes before the sort,
-// on plain memory.
+// The test data that the node group writes before the sort, on plain memory.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +12,25 @@ namespace kestrel {
 std::uint32_t generator_seed(std::int32_t world_rank, std::int32_t world_size,
                              std::int32_t processor_name_length, std::int64_t clock_seconds);
 
-/// Writes `count` items in ascending index order. Random mode (randomize 1):
-/// item i = (next draw mod config.seed) + 1, one draw per item, from a source
-/// seeded with `seed`. Descending mode: item i = count - 1 - i.
+/// The whole test data, as write_test_items_plain defines it, written by the
+/// faster method of write_test_items_range over [0, count).
 void write_test_items(std::int64_t* items, std::int64_t count, const RunConfig& config,
                       std::uint32_t seed);
+
+/// Writes items[begin, end) of the `count` items that write_test_items_plain
+/// writes for the same config and seed, and no other item: the generator is
+/// advanced past the draws of the items before `begin` in O(log begin).
+/// Writers of disjoint ranges that cover [0, count) together write exactly
+/// that array, in any order. Requires 0 <= begin <= end <= count and, in
+/// random mode, config.seed >= 1.
+void write_test_items_range(std::int64_t* items, std::int64_t count, std::int64_t begin,
+                            std::int64_t end, const RunConfig& config, std::uint32_t seed);
+
+/// The definition of the test data, one draw and one store per item in
+/// ascending index order: random mode (randomize 1) makes item i (next draw
+/// mod config.seed) + 1 from a source seeded with `seed`, descending mode
+/// item i = count - 1 - i. The tests hold the faster writers to it.
+void write_test_items_plain(std::int64_t* items, std::int64_t count, const RunConfig& config,
+                            std::uint32_t seed);
 
 }  // namespace kestrel

@@ -39,6 +39,50 @@ TEST(TestData, DescendingItemsIgnoreSeed) {
   EXPECT_EQ(written(5, 500, 0, 9), written(5, 5, 0, 1));
 }
 
+// The fast writer against the definition, whole and in pieces: bounds of
+// every size up to 300 and around the draws' 15 bits, counts that are not a
+// multiple of the writer's lanes, and pieces that start anywhere.
+TEST(TestData, RangesWriteTheDefinitionsArray) {
+  std::vector<std::int64_t> bounds;
+  for (std::int64_t d = 1; d <= 300; ++d) bounds.push_back(d);
+  for (std::int64_t d : {4093, 8192, 16383, 16384, 32749, 32767, 32768, 32769, 65536}) {
+    bounds.push_back(d);
+  }
+  bounds.push_back(std::int64_t{1} << 40);
+  bounds.push_back(INT64_MAX);
+  const std::int64_t count = 20011;
+  for (std::int32_t randomize : {1, 0}) {
+    for (std::int64_t bound : bounds) {
+      if (randomize == 0 && bound > 1) break;
+      const RunConfig config{count, bound, randomize};
+      const std::uint32_t seed = static_cast<std::uint32_t>(bound * 2654435761u);
+      std::vector<std::int64_t> plain(count, -99);
+      write_test_items_plain(plain.data(), count, config, seed);
+      std::vector<std::int64_t> whole(count, -99);
+      write_test_items(whole.data(), count, config, seed);
+      ASSERT_EQ(whole, plain) << "bound " << bound << ", randomize " << randomize;
+      // Pieces in reverse order, of uneven lengths, some empty.
+      std::vector<std::int64_t> pieces(count, -99);
+      const std::int64_t cuts[] = {0, 0, 1, 9, 17, 4000, 4003, 12000, count};
+      for (int k = 7; k >= 0; --k) {
+        write_test_items_range(pieces.data(), count, cuts[k], cuts[k + 1], config, seed);
+      }
+      ASSERT_EQ(pieces, plain) << "bound " << bound << ", randomize " << randomize;
+    }
+  }
+}
+
+// A piece writes its range and nothing else.
+TEST(TestData, APieceTouchesOnlyItsRange) {
+  std::vector<std::int64_t> items(100, -99);
+  write_test_items_range(items.data(), 100, 30, 41, RunConfig{100, 1000, 1}, 5);
+  std::vector<std::int64_t> plain(100);
+  write_test_items_plain(plain.data(), 100, RunConfig{100, 1000, 1}, 5);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i], i >= 30 && i < 41 ? plain[i] : -99) << "item " << i;
+  }
+}
+
 TEST(TestData, GeneratorSeedWrapsAt32Bits) {
   EXPECT_EQ(generator_seed(0, 4, 7, 1000), 1007u);
   EXPECT_EQ(generator_seed(3, 4, 7, 1000), 1019u);

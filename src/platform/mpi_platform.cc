@@ -48,10 +48,12 @@ int processor_name(char* name) {
 
 void barrier(Comm comm) { MPI_Barrier(comm); }
 
-OpenedFile file_open_read_only(const char* path) {
+void barrier_world() { MPI_Barrier(MPI_COMM_WORLD); }
+
+OpenedFile file_open_read_only_self(const char* path) {
   OpenedFile result{MPI_FILE_NULL, false};
   // MPI_File_open takes a non-const name in MPI-2 era headers.
-  int code = MPI_File_open(MPI_COMM_WORLD, const_cast<char*>(path), MPI_MODE_RDONLY, MPI_INFO_NULL,
+  int code = MPI_File_open(MPI_COMM_SELF, const_cast<char*>(path), MPI_MODE_RDONLY, MPI_INFO_NULL,
                            &result.file);
   result.opened = code == MPI_SUCCESS;
   return result;

@@ -44,21 +44,27 @@ int processor_name(char* name);
 /// MPI_Barrier on `comm`.
 void barrier(Comm comm);
 
-/// Result of a collective open: `opened` is true only for MPI_SUCCESS.
+/// MPI_Barrier on MPI_COMM_WORLD.
+void barrier_world();
+
+/// Result of an open: `opened` is true only for MPI_SUCCESS.
 struct OpenedFile {
   File file;
   bool opened;
 };
 
-/// MPI_File_open(MPI_COMM_WORLD, path, MPI_MODE_RDONLY, MPI_INFO_NULL).
-OpenedFile file_open_read_only(const char* path);
+/// MPI_File_open(MPI_COMM_SELF, path, MPI_MODE_RDONLY, MPI_INFO_NULL): this
+/// process alone, so that an open that fails in some processes only cannot
+/// leave the others waiting inside the library.
+OpenedFile file_open_read_only_self(const char* path);
 
 /// MPI_File_read of up to `size` bytes into `buffer` from the individual file
 /// pointer. Neither the result nor the status is examined: callers zero the
 /// buffer first and let the zero fill mark the end of what was read.
 void file_read(File file, char* buffer, int size);
 
-/// MPI_File_close, when `file` is not MPI_FILE_NULL; its result is not tested.
+/// MPI_File_close, when `file` is not MPI_FILE_NULL; its result is not
+/// tested. Collective over the communicator the file was opened on.
 void file_close(File* file);
 
 /// MPI_Win_allocate_shared(size, disp_unit, MPI_INFO_NULL, comm): collective

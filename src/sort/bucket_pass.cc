@@ -160,15 +160,26 @@ void walk_single_value(Walk& w, std::int64_t value, std::int64_t remaining) {
   w.p = p;
 }
 
+// The smallest shift that maps keys [0, width] to fewer than `buckets`
+// buckets. With at least 2 buckets it is at most 63, whatever the width:
+// width >> 63 is 0 or 1.
+int bucket_shift(std::uint64_t width, std::int64_t buckets) {
+  assert(buckets >= 2);
+  int shift = 0;
+  while ((width >> shift) >= static_cast<std::uint64_t>(buckets)) ++shift;
+  return shift;
+}
+
 // Sorts `n` entries of keys in [lo, lo + width] from `in` (position order)
 // into `out` by (value, position): a stable counting sort by the key's top
 // bits, then each sub-bucket of more than one value by value.
 void sort_group(const Walk& w, const Entry* in, std::int64_t n, std::uint64_t lo,
                 std::uint64_t width, Entry* out) {
-  std::int64_t slots = 1;
+  // At least 2 sub-buckets (cap >= kMinEntries), also for a group of one
+  // entry, whose width may reach 2^64 - 1.
+  std::int64_t slots = 2;
   while (slots < n && slots * 2 <= w.mem.cap) slots *= 2;
-  int shift = 0;
-  while ((width >> shift) >= static_cast<std::uint64_t>(slots)) ++shift;
+  const int shift = bucket_shift(width, slots);
   const std::int64_t nb = static_cast<std::int64_t>(width >> shift) + 1;
   std::uint32_t* sub = w.mem.sub;
   std::fill(sub, sub + nb, 0u);
@@ -281,8 +292,7 @@ void walk_range(Walk& w, std::uint64_t lo, std::uint64_t hi, std::int64_t total,
   }
   assert(depth < kLevels);
   const std::uint64_t width = hi - lo;
-  int shift = 0;
-  while ((width >> shift) >= static_cast<std::uint64_t>(kBuckets)) ++shift;
+  const int shift = bucket_shift(width, kBuckets);
   const std::int64_t nb = static_cast<std::int64_t>(width >> shift) + 1;
   std::uint32_t* hist = w.mem.hist + depth * kBuckets;
   std::fill(hist, hist + nb, 0u);

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "sort/chunk.h"
@@ -57,6 +59,9 @@ const Fill kFills[] = {
      [](std::int64_t i, std::int64_t, std::mt19937_64& rng) {
        return i == 3 ? kMax : static_cast<std::int64_t>(rng() % 300);
      }},
+    pass_test::kMaxThenMin,
+    pass_test::kLoneLowValue,
+    pass_test::kManyScales,
 };
 
 TEST(BucketWorkspace, AtMostFourBytesPerItemAndNoneWhereItDoesNotPay) {
@@ -124,17 +129,17 @@ TEST(BucketWorkspace, AFailedReservationLeavesAnExactPass) {
 }
 #endif
 
-// Workspaces from the smallest (groups of a few hundred entries, so that
-// buckets overflow and are split, level after level) to one that holds a
-// whole suffix; each starts at an odd address.
-const std::size_t kWorkspaces[] = {42 * 1024, 64 * 1024, 1024 * 1024};
+// Workspaces from the smallest the pass takes (41996 bytes: groups of 256
+// entries, so that buckets overflow and are split, level after level) to one
+// that holds a whole suffix; each starts at an odd address.
+const std::size_t kWorkspaces[] = {41996, 42 * 1024, 64 * 1024, 1024 * 1024};
 
 TEST(BucketPass, MatchesTheReferenceChunkByChunkWithAnyWorkspace) {
   for (std::size_t bytes : kWorkspaces) {
     std::vector<std::byte> storage(bytes + 1);
     const std::span<std::byte> workspace(storage.data() + 1, bytes);
     for (const Fill& fill : kFills) {
-      for (std::int64_t count : {1, 2, 3, 70, 2500}) {
+      for (std::int64_t count : {1, 2, 3, 70, 257, 2500}) {
         struct Chunk {
           const char* name;
           std::int64_t begin, end;
@@ -146,6 +151,7 @@ TEST(BucketPass, MatchesTheReferenceChunkByChunkWithAnyWorkspace) {
             {"to the end", count - count / 5 - 1, count},
             {"last position", count - 1, count},
             {"one position", count / 2, count / 2 + 1},
+            {"two at the start", 0, std::min<std::int64_t>(count, 2)},
         };
         const Items before = make_items(fill, count, 300 + static_cast<std::uint64_t>(count));
         for (const Chunk& chunk : chunks) {
@@ -160,6 +166,47 @@ TEST(BucketPass, MatchesTheReferenceChunkByChunkWithAnyWorkspace) {
         }
       }
     }
+  }
+}
+
+// A lone value far below the rest once made a group of one entry whose keys
+// spanned 2^63 or more, and its sub-bucket shift reached 64 (a loop for ever,
+// or undefined behaviour). The first two rows are the cases that showed it:
+// the smallest workspace, and the one select_chunk reserves for its chunk
+// (also the smallest). Each row runs with the smallest workspace, through
+// select_chunk after the reservation run_sweeps makes (as a test of its own,
+// as CTest runs it, that reservation is the only one), and by the bucket path.
+TEST(BucketPass, MatchesTheReferenceWithALoneValueFarBelowTheRest) {
+  struct Row {
+    const Fill& fill;
+    std::int64_t count, begin, end;
+  };
+  const Row rows[] = {
+      {pass_test::kMaxThenMin, 257, 0, 2},
+      {pass_test::kMaxThenMin, 10499, 0, 165},
+      {pass_test::kLoneLowValue, 20000, 5, 400},
+      // A reservation of groups of 1024 entries.
+      {pass_test::kLoneLowValue, 131072, 0, 2048},
+  };
+  std::vector<std::byte> storage(kWorkspaces[0] + 1);
+  const std::span<std::byte> smallest(storage.data() + 1, kWorkspaces[0]);
+  for (const Row& row : rows) {
+    const std::string what = std::string(row.fill.name) + ", count " + std::to_string(row.count) +
+                             ", chunk [" + std::to_string(row.begin) + ", " +
+                             std::to_string(row.end) + ")";
+    const Items before = make_items(row.fill, row.count, 5);
+    Items expected = before;
+    select_chunk_reference(expected.data(), row.count, row.begin, row.end);
+    Items got = before;
+    ASSERT_TRUE(select_chunk_by_buckets(got.data(), row.count, row.begin, row.end, smallest));
+    same_items(got, expected, what + ", smallest workspace");
+    got = before;
+    reserve_bucket_workspace(row.count, row.begin, row.end);
+    select_chunk(got.data(), row.count, row.begin, row.end);
+    same_items(got, expected, what + ", select_chunk");
+    got = before;
+    select_chunk_bucket(got.data(), row.count, row.begin, row.end);
+    same_items(got, expected, what + ", bucket path");
   }
 }
 

@@ -48,6 +48,9 @@ const Fill kFills[] = {
        if (i == count - 1) return kMin;
        return count - i;
      }},
+    pass_test::kMaxThenMin,
+    pass_test::kLoneLowValue,
+    pass_test::kManyScales,
 };
 
 // Sizes around the widths of a vector (4), a portable group (16), an AVX2
@@ -135,7 +138,8 @@ bool same_items(const Items& got, const Items& expected, const char* path, const
 }
 
 // One pass over each kind of chunk: the whole array, the start, the middle,
-// the end, the last position, a short chunk (below the blocked threshold).
+// the end, the last position, a short chunk (below the blocked threshold),
+// the first two positions.
 TEST(SelectChunkDiff, OnePassOverChunksAnywhere) {
   for (const Fill& fill : kFills) {
     for (std::int64_t count : kCounts) {
@@ -150,6 +154,7 @@ TEST(SelectChunkDiff, OnePassOverChunksAnywhere) {
           {"end", count - count / 5 - 1, count},
           {"last position", count - 1, count},
           {"short", count / 2, std::min(count, count / 2 + 5)},
+          {"first two", 0, std::min<std::int64_t>(count, 2)},
       };
       Items before = make_items(fill, count, 1000 + static_cast<std::uint64_t>(count));
       for (const Chunk& chunk : chunks) {

@@ -14,6 +14,7 @@
 #include "sort/chunk.h"
 #include "sort/min_search.h"
 #include "sort/pass_kernel.h"
+#include "sort/pass_test_fills.h"
 
 namespace kestrel {
 namespace {
@@ -111,13 +112,44 @@ TEST(PassScaleDiff, ShortChunksOfALongArrayMatchThePlainLoop) {
   }
 }
 
+// The shapes of the widest value ranges (pass_test_fills.h) at counts where a
+// lone low value once hung the pass (1.2 x 10^5 to 1.4 x 10^6 in random data
+// of that shape), in chunks the program's own dispatch gives to the bucket
+// pass (at least 1/64 of the suffix): select_chunk after its reservation and
+// the bucket path against the plain loop.
+TEST(PassScaleDiff, WideRangesInChunksOfTheBucketPassMatchThePlainLoop) {
+  const std::int64_t count = 120000;
+  struct Chunk {
+    std::int64_t begin, end;
+  };
+  const Chunk chunks[] = {{0, count / 64 + 1}, {count / 2 - 1, count / 2 + count / 128 + 1}};
+  for (const pass_test::Fill& fill :
+       {pass_test::kMaxThenMin, pass_test::kLoneLowValue, pass_test::kManyScales}) {
+    const Items before = pass_test::make_items(fill, count, 29);
+    for (const Chunk& chunk : chunks) {
+      Items expected = before;
+      select_chunk_reference(expected.data(), count, chunk.begin, chunk.end);
+      ASSERT_TRUE(reserve_bucket_workspace(count, chunk.begin, chunk.end));
+      Items got = before;
+      select_chunk(got.data(), count, chunk.begin, chunk.end);
+      const std::int64_t at = first_difference(got, expected);
+      EXPECT_EQ(at, -1) << fill.name << ", select_chunk at " << chunk.begin << ": index " << at;
+      got = before;
+      select_chunk_bucket(got.data(), count, chunk.begin, chunk.end);
+      const std::int64_t bucket_at = first_difference(got, expected);
+      EXPECT_EQ(bucket_at, -1) << fill.name << ", bucket path at " << chunk.begin << ": index "
+                               << bucket_at;
+    }
+  }
+}
+
 // One sweep over four chunks in reverse lock order, then one in rank order:
 // the second sweep's passes start from arrays the first one scattered. The
 // program's own dispatch (select_chunk, with its workspace reserved as
 // run_sweeps does) against the blocked pass after every pass.
-void sweep_against_blocked(Shape shape, std::int64_t count) {
+void sweep_against_blocked(const char* name, Items expected) {
   const std::int32_t procs = 4;
-  Items expected = make_items(shape, count, 23);
+  const std::int64_t count = static_cast<std::int64_t>(expected.size());
   Items got = expected;
   for (int sweep = 0; sweep < 2; ++sweep) {
     for (std::int32_t i = 0; i < procs; ++i) {
@@ -127,11 +159,15 @@ void sweep_against_blocked(Shape shape, std::int64_t count) {
       blocked_pass(expected.data(), count, chunk.chunk_begin, chunk.chunk_end);
       select_chunk(got.data(), count, chunk.chunk_begin, chunk.chunk_end);
       const std::int64_t at = first_difference(got, expected);
-      ASSERT_EQ(at, -1) << shape_name(shape) << ", count " << count << ", sweep " << sweep
-                        << ", rank " << rank << ": index " << at;
+      ASSERT_EQ(at, -1) << name << ", count " << count << ", sweep " << sweep << ", rank " << rank
+                        << ": index " << at;
     }
   }
   EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+}
+
+void sweep_against_blocked(Shape shape, std::int64_t count) {
+  sweep_against_blocked(shape_name(shape), make_items(shape, count, 23));
 }
 
 TEST(PassScaleDiff, SweepsOverAMillionItemsMatchTheBlockedPass) {
@@ -146,6 +182,17 @@ TEST(PassScaleDiff, SweepsOverFewValuesMatchTheBlockedPass) {
 
 TEST(PassScaleDiff, SweepsOverThreeMillionItemsMatchTheBlockedPass) {
   sweep_against_blocked(Shape::kRandom, 3000000);
+}
+
+// The widest value ranges at both ends of the counts where a lone low value
+// once hung the pass.
+TEST(PassScaleDiff, SweepsOverWideRangesMatchTheBlockedPass) {
+  for (std::int64_t count : {120000, 1400000}) {
+    for (const pass_test::Fill& fill :
+         {pass_test::kMaxThenMin, pass_test::kLoneLowValue, pass_test::kManyScales}) {
+      sweep_against_blocked(fill.name, pass_test::make_items(fill, count, 23));
+    }
+  }
 }
 
 }  // namespace

@@ -22,6 +22,37 @@ struct Fill {
   std::int64_t (*item)(std::int64_t i, std::int64_t count, std::mt19937_64& rng);
 };
 
+// Shapes of the widest value ranges, which every pass table runs. The first
+// two put a lone value far below everything else: in the value-bucket pass it
+// makes a group of a single entry whose keys span 2^63 or more (a lone value,
+// then at least 512 empty top-level buckets, then a bucket above the group
+// limit). The third mixes every magnitude, so that buckets split at every
+// level at once.
+
+/// INT64_MAX everywhere but the last item, which is INT64_MIN.
+inline constexpr Fill kMaxThenMin = {"INT64_MAX, then INT64_MIN last",
+                                     [](std::int64_t i, std::int64_t count, std::mt19937_64&) {
+                                       return i == count - 1 ? kMin : kMax;
+                                     }};
+
+/// Random values within 2^40 of INT64_MAX, but item count / 2 + 1: a random
+/// value in the lowest quarter of the int64 range.
+inline constexpr Fill kLoneLowValue = {
+    "a lone low value below a band near INT64_MAX",
+    [](std::int64_t i, std::int64_t count, std::mt19937_64& rng) {
+      const std::uint64_t r = rng();
+      if (i == count / 2 + 1) return kMin + static_cast<std::int64_t>(r >> 2);
+      return kMax - static_cast<std::int64_t>(r >> 24);
+    }};
+
+/// Random 64-bit values shifted right (arithmetically) by 0 to 62 bits: all
+/// scales at once, most items near 0, a few across the whole range.
+inline constexpr Fill kManyScales = {"many scales (random >> (random % 63))",
+                                     [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
+                                       const std::int64_t value = static_cast<std::int64_t>(rng());
+                                       return value >> (rng() % 63);
+                                     }};
+
 /// `count` items of `fill`, from a generator seeded with `seed`.
 inline Items make_items(const Fill& fill, std::int64_t count, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
