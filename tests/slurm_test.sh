@@ -259,13 +259,20 @@ $err"
   two_nodes_file_missing)
     # The processes of node2 cannot open the file: they say so, and the job
     # stops rather than hang.
+    # srun --label puts each task's number before its lines: ranks 2 and 3
+    # are node2's.
     mkdir node1 node2
     printf '%s\n' "$good" >"node1/$config"
-    run srun -N 2 --ntasks-per-node=2 "${in_node_directory[@]}"
+    run srun --label -N 2 --ntasks-per-node=2 "${in_node_directory[@]}"
     expect_status 1
-    expect_err_line "$open_message"
+    grep -q -x -F -e "2: $open_message" -e "3: $open_message" err.txt ||
+      fail "no open message from a process of node2; standard error was:
+$err"
+    ! grep -q -x -F -e "0: $open_message" -e "1: $open_message" err.txt ||
+      fail "an open message from a process of node1, which could open the file"
     expect_no_err_line "$values_message"
-    expect_banners out.txt node1 node1 node2 node2
+    sed 's/^[0-9]*: //' out.txt >banners.txt
+    expect_banners banners.txt node1 node1 node2 node2
     ;;
   two_nodes_files_differ)
     # The values agreed on span the whole job, not one machine.
