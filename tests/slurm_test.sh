@@ -14,6 +14,8 @@
 #   two_nodes_one_alone      a placement of 2 + 1 processes: the count message
 #   two_nodes_file_missing   the file on one node only: the open message, no hang
 #   two_nodes_files_differ   different values on the two nodes: the values message
+#   two_nodes_trace          KESTREL_TRACE on two nodes: a file per process, and an
+#                            unusable directory said once per node
 #   scancel                  scancel in the middle of a long sort
 #   rank_killed              SIGKILL to one rank in the middle of a long sort
 #   time_limit               a batch job of long sorts over its --time
@@ -283,6 +285,24 @@ $err"
     expect_status 1
     expect_err_line "$values_message"
     expect_no_err_line "$open_message"
+    ;;
+  two_nodes_trace)
+    # Each process writes its own file; an unusable directory is said once
+    # per machine, by its node rank 0 (world ranks 0 and 2 here).
+    printf '%s\n' "$good" >"$config"
+    mkdir kt
+    detail='a directory'
+    run env KESTREL_TRACE="$work/kt" srun -N 2 --ntasks-per-node=2 "$binary"
+    expect_status 0
+    files=$(cd kt && echo *)
+    [ "$files" = 'kestrel-trace-0.json kestrel-trace-1.json kestrel-trace-2.json kestrel-trace-3.json' ] ||
+      fail "trace files '$files', expected one per world rank 0 to 3"
+    detail='a missing directory'
+    run env KESTREL_TRACE="$work/absent" srun --label -N 2 --ntasks-per-node=2 "$binary"
+    expect_status 0
+    said=$(sed -n 's/^ *\([0-9]*\): kestrel: no trace written: .*/\1/p' err.txt | sort | paste -sd' ')
+    [ "$said" = '0 2' ] || fail "'no trace written' from world ranks '$said', expected '0 2'; standard error was:
+$err"
     ;;
   scancel)
     start_long_sort 3
