@@ -112,9 +112,10 @@ teardown() {
   local pid left tenth jobs_left
   trap - EXIT INT TERM
   [ -n "$command_pid" ] && kill -TERM "$command_pid" 2>/dev/null && wait "$command_pid"
-  # Jobs that outlive COMMAND (a batch job it did not wait for) are ended.
+  # Jobs that outlive COMMAND (a batch job it did not wait for) are ended;
+  # those completing already are left to finish.
   if [ -n "$slurmctld_pid" ]; then
-    jobs_left=$(squeue -h -o %i 2>/dev/null | paste -sd' ')
+    jobs_left=$(squeue -h -t PENDING,RUNNING,SUSPENDED -o %i 2>/dev/null | paste -sd' ')
     if [ -n "$jobs_left" ]; then
       say "cancelling the jobs still queued or running: $jobs_left"
       # shellcheck disable=SC2086 # one argument per job

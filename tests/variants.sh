@@ -88,7 +88,7 @@ case $variant in
   checks)
     install_packages "${CHECK_PACKAGES[@]}"
     cd "$root"
-    mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
+    mapfile -t scripts < <(git ls-files '*.sh' '*.sbatch' .ci/run)
     shellcheck -x "${scripts[@]}"
     mapfile -t sources < <(git ls-files '*.cc' '*.h')
     clang-format --dry-run -Werror "${sources[@]}"
