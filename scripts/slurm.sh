@@ -29,6 +29,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=common.sh
 . "$root/scripts/common.sh"
 
+# The daemons live in sbin, which an ordinary user's PATH may lack.
+PATH=$PATH:/usr/sbin:/sbin
 nodes=1
 while [ $# -gt 0 ]; do
   case $1 in

@@ -39,6 +39,8 @@ skip() {
   exit "$skip_status"
 }
 
+# The daemons live in sbin, which the environment's PATH may lack.
+export PATH=$PATH:/usr/sbin:/sbin
 nodes=1
 case $case_name in
   two_nodes*) nodes=2 ;;

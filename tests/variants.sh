@@ -83,7 +83,13 @@ case $variant in
     configure_build build-slurm $(openmpi_cmake_args)
     cmake --build "$root/build-slurm" --target kestrel kestrel_sort_audit
     cd "$root/build-slurm"
-    ctest --output-on-failure --no-tests=error -j "$jobs" -L slurm
+    # The point of the variant is to run them: a skipped test fails it.
+    set -o pipefail
+    ctest --output-on-failure --no-tests=error -j "$jobs" -L slurm 2>&1 | tee slurm-tests.log
+    if grep -q '(Skipped)' slurm-tests.log; then
+      echo "variants.sh slurm: tests were skipped (root, unshare and Slurm are needed)" >&2
+      exit 1
+    fi
     ;;
   checks)
     install_packages "${CHECK_PACKAGES[@]}"
