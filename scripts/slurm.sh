@@ -19,11 +19,13 @@
 # configuration (so srun, sbatch, salloc, squeue and scancel reach it),
 # KESTREL_SLURM_DIR its scratch directory and KESTREL_SLURM_NODES the node
 # names. Open MPI is kept on the loopback interface, where all the nodes are.
-# When COMMAND ends the script waits for every process the nodes still run
-# (a slurmstepd outlives its srun by a few milliseconds), stops the daemons
-# by their pids, removes the scratch directory (kept, with the daemons' logs,
-# when KESTREL_SLURM_KEEP=1) and exits with COMMAND's status; 2 when the
-# cluster could not be started.
+# When COMMAND ends (or the script gets SIGINT or SIGTERM) the script cancels
+# the jobs still pending or running, waits for every process the nodes still
+# run (a slurmstepd outlives its srun by a few milliseconds), stops the
+# daemons by their pids, removes the scratch directory (kept, with the
+# daemons' logs, when KESTREL_SLURM_KEEP=1) and exits with COMMAND's status;
+# 2 when the cluster could not be started. All of it runs in a PID namespace
+# of its own, so that nothing outlives the script even when it is killed.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=common.sh
