@@ -12,7 +12,9 @@
 # passes), COUNTS_LARGE and PATHS_LARGE (the value-bucket pass and what the
 # program runs); an empty list leaves its group out. A count of 10^8 over 4
 # processes asks for 4 x 4 x 8 x 10^8 bytes = 12.8 GB of /dev/shm (see
-# docs/performance.md).
+# docs/performance.md): a count whose window (PROCS^2 x 8 x count bytes) does
+# not fit the free /dev/shm as Open MPI checks it is skipped, with a notice on
+# standard error.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../scripts/common.sh
@@ -50,6 +52,7 @@ echo "path,fill,count,procs,sweeps,seconds,seconds_per_sweep"
 mapfile -t all_counts < <(printf '%s\n' "${counts_slow[@]}" "${counts_fast[@]}" \
   "${counts_large[@]}" | sort -n -u)
 for count in "${all_counts[@]}"; do
+  window_fits_shm run_e2e.sh "$count" "$procs" || continue
   paths_for "$count"
   for ((i = 0; i < repeats; ++i)); do
     for path in "${paths[@]}"; do

@@ -73,6 +73,30 @@ mpiexec_of() {
   echo "${launcher:-mpiexec}"
 }
 
+# shm_free_bytes: the free bytes of /dev/shm now, or nothing without one.
+shm_free_bytes() {
+  df -P -B1 /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }'
+}
+
+# window_fits_shm WHO COUNT PROCS: true when the window of COUNT items over
+# PROCS processes on one machine (PROCS^2 x 8 x COUNT bytes) fits the free
+# /dev/shm as Open MPI checks it: it refuses a window whose size plus 5 % is
+# more than the space left (about 95 % of it) after its own segments, which
+# take up to 1 MiB per process here. Otherwise says on standard error that
+# WHO skips it. True without a /dev/shm: the library has its say then.
+window_fits_shm() {
+  local who=$1 count=$2 procs=$3 free window need
+  free=$(shm_free_bytes)
+  [ -n "$free" ] || return 0
+  window=$((procs * procs * 8 * count))
+  need=$((window + window / 20 + (procs << 20)))
+  [ "$need" -le "$free" ] && return 0
+  echo "$who: skipping $count items over $procs processes: their window of" \
+    "$((window >> 20)) MiB needs $(((need >> 20) + 1)) MiB free in /dev/shm, which has" \
+    "$((free >> 20)) MiB free" >&2
+  return 1
+}
+
 # Open MPI refuses to run as root unless told, and needs leave to place more
 # ranks than there are cores; yielding keeps waiting ranks from starving the
 # others. MPICH ignores all of these.

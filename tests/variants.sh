@@ -106,6 +106,12 @@ case $variant in
     # as root, or (fresh user) as an ordinary user who may use sudo.
     who=${2:-root}
     fresh=$root/../shared/tools/fresh-debian
+    # The tool belongs to the development machine, beside the checkout: a
+    # clone of the project alone does not have it.
+    [ -x "$fresh" ] || {
+      echo "variants.sh fresh needs $fresh, which is not part of the project" >&2
+      exit 2
+    }
     quick_start=$(awk '/^```/ { if (++fence == 2) exit; next } fence == 1' "$root/README.md")
     [ -n "$quick_start" ] || { echo "no code block in README.md" >&2; exit 1; }
     printf 'Quick start, as %s:\n%s\n' "$who" "$quick_start"

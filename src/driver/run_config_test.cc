@@ -55,6 +55,9 @@ const std::vector<TextCase>& text_cases() {
        100, 1, false, true},
       {"plus_sign", "number_of_items=+5;seed=100;randomize=1", 5, 100, 1, false, true},
       {"minus_items", "number_of_items=-5;seed=100;randomize=1", -5, 100, 1, false, false},
+      // A minus sign negates modulo 2^64, as %llu reads it: -(2^64 - 20000) is 20000.
+      {"minus_wraps_to_positive", "number_of_items=-18446744073709531616;seed=100;randomize=1",
+       20000, 100, 1, false, true},
       {"minus_zero_randomize", "number_of_items=5;seed=100;randomize=-0", 5, 100, 0, false, true},
       {"blank_after_sign", "number_of_items=+ 5;seed=100;randomize=1", 0, -1, -1, false, false},
       {"sign_alone", "number_of_items=5;seed=100;randomize=-", 5, 100, -1, false, false},
