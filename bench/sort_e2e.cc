@@ -15,13 +15,13 @@
 #include <cstring>
 
 #include "driver/process_group.h"
-#include "driver/trace.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "platform/mpi_platform.h"
 #include "sort/chunk.h"
 #include "sort/pass_kernel.h"
 #include "sort/sweeps.h"
+#include "trace/trace.h"
 
 using namespace kestrel;
 

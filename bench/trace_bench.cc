@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/trace.h"
 #include "sort/pass_kernel.h"
+#include "trace/trace.h"
 
 using namespace kestrel;
 

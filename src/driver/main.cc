@@ -8,12 +8,12 @@
 #include "driver/config_file.h"
 #include "driver/fatal_stop.h"
 #include "driver/process_group.h"
-#include "driver/trace.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "platform/mpi_platform.h"
 #include "sort/chunk.h"
 #include "sort/sweeps.h"
+#include "trace/trace.h"
 
 using namespace kestrel;
 

@@ -3,10 +3,10 @@
 #include <ctime>
 
 #include "driver/fatal_stop.h"
-#include "driver/trace.h"
 #include "items/page_reserve.h"
 #include "items/test_data.h"
 #include "platform/mpi_platform.h"
+#include "trace/trace.h"
 
 namespace kestrel {
 

@@ -1,11 +1,11 @@
 #include "sort/sweeps.h"
 
-#include "driver/trace.h"
 #include "platform/mpi_platform.h"
 #include "sort/bucket_pass.h"
 #include "sort/chunk.h"
 #include "sort/order_check.h"
 #include "sort/pass_kernel.h"
+#include "trace/trace.h"
 
 namespace kestrel {
 

@@ -1,6 +1,6 @@
 // The trace recorder on plain memory: the reserved buffer, the JSON text and
 // the writing of the file into its directory.
-#include "driver/trace.h"
+#include "trace/trace.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "driver/trace.h"
+#include "trace/trace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
