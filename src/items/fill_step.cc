@@ -25,6 +25,7 @@ bool reserve_item_pages(const SharedItems& items) {
 }
 
 bool publish_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group) {
+  TraceScope timed(TraceKind::fill);
   // Node rank 0 owns the segment that holds the items, and every node group
   // has one, so no group sorts a window that nobody wrote.
   if (group.node_rank == 0) {
@@ -38,9 +39,7 @@ bool publish_items(const SharedItems& items, const RunConfig& config, const Proc
     platform::win_sync(items.window);
     platform::win_unlock(0, items.window);
   }
-  std::int64_t wait = trace_now();
-  platform::barrier(group.node_comm);
-  trace_barrier(wait, TraceBarrier::fill);
+  trace_timed(TraceBarrier::fill, platform::barrier, group.node_comm);
   return true;
 }
 

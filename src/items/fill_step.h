@@ -32,7 +32,8 @@ bool reserve_item_pages(const SharedItems& items);
 /// barrier on node_comm, after which the items are complete for everyone in
 /// the group. Every node group of a job spread over several machines so
 /// sorts data of its own. Returns false only after a fatal stop that
-/// returned; main then returns at once.
+/// returned; main then returns at once. Timed as the trace's "fill" event,
+/// the barrier inside it as its own.
 bool publish_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group);
 
 }  // namespace kestrel

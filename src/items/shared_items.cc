@@ -1,5 +1,7 @@
 #include "items/shared_items.h"
 
+#include "trace/trace.h"
+
 namespace kestrel {
 
 std::int64_t segment_bytes(std::int32_t world_size, std::int64_t count) {
@@ -7,6 +9,7 @@ std::int64_t segment_bytes(std::int32_t world_size, std::int64_t count) {
 }
 
 SharedItems allocate_items(const ProcessGroup& group, const RunConfig& config) {
+  TraceScope timed(TraceKind::allocate);
   SharedItems items;
   platform::win_allocate_shared(segment_bytes(group.world_size, config.number_of_items), 8,
                                 group.node_comm, &items.base, &items.window);

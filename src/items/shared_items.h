@@ -24,7 +24,8 @@ std::int64_t segment_bytes(std::int32_t world_size, std::int64_t count);
 
 /// Collective over node_comm: every process allocates a segment of
 /// segment_bytes() with displacement unit 8. The items are the first `count`
-/// int64 of node rank 0's segment; their contents are not defined yet.
+/// int64 of node rank 0's segment; their contents are not defined yet. Timed
+/// as the trace's "allocate" event.
 SharedItems allocate_items(const ProcessGroup& group, const RunConfig& config);
 
 /// Points `base` at node rank 0's segment (MPI_Win_shared_query, rank 0).

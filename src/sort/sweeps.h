@@ -19,8 +19,10 @@ bool items_sorted(const SharedItems& items);
 
 /// Repeats sweeps (query, pass, barrier, check, and the agreement barrier
 /// after an unsorted verdict) until the check finds the items sorted. Every
-/// process of the node group calls it once, after publish_items. Returns the
-/// number of sweeps made, at most sweep_bound(); prints nothing.
+/// process of the node group calls it once, after publish_items. Before the
+/// first sweep it reserves the pass's workspace and the trace's room for
+/// sweep_bound() sweeps. Returns the number of sweeps made, at most
+/// sweep_bound(); prints nothing.
 std::int64_t run_sweeps(SharedItems* items, const ProcessGroup& group);
 
 }  // namespace kestrel
