@@ -27,6 +27,7 @@
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "items/test_data.h"
+#include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
 #include "sort/sweeps.h"
 
@@ -79,16 +80,12 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-// Copies the items out, between the same memory barriers as the check: the
-// first orders the loads after the barrier that published the stores, the
-// second orders them before the barrier after which the next pass stores.
+// Copies the items out, as a check reads them: after the barrier that handed
+// them over, before the barrier after which the next pass stores.
 std::vector<std::int64_t> snapshot(const SharedItems& items) {
-  platform::win_lock_shared_nocheck(0, items.window);
-  platform::win_sync(items.window);
-  std::vector<std::int64_t> copy(items.base, items.base + items.count);
-  platform::win_sync(items.window);
-  platform::win_unlock(0, items.window);
-  return copy;
+  return platform::win_sync_around_nocheck(items.window, [&] {
+    return std::vector<std::int64_t>(items.base, items.base + items.count);
+  });
 }
 
 // What a process's checks share for their messages.
@@ -161,14 +158,12 @@ int audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
   std::int64_t clock_after = static_cast<std::int64_t>(std::time(nullptr));
   query_items_base(&items);
 
-  // Replay: the filler writes the fixed seed's items over the fill, released
-  // by its MPI_Win_sync before the barrier; the snapshot below acquires them.
+  // Replay: the filler writes the fixed seed's items over the fill, handed
+  // over by the barrier; the snapshot below reads them.
   if (options.fixed_seed) {
     if (filler) {
-      platform::win_lock_shared_nocheck(0, items.window);
-      write_test_items(items.base, count, config, options.seed);
-      platform::win_sync(items.window);
-      platform::win_unlock(0, items.window);
+      platform::win_sync_around_nocheck(
+          items.window, [&] { write_test_items(items.base, count, config, options.seed); });
     }
     platform::barrier(group.node_comm);
   }

@@ -5,6 +5,7 @@
 #include "driver/fatal_stop.h"
 #include "items/page_reserve.h"
 #include "items/test_data.h"
+#include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
 #include "trace/trace.h"
 
@@ -31,14 +32,10 @@ bool publish_items(const SharedItems& items, const RunConfig& config, const Proc
   if (group.node_rank == 0) {
     if (!reserve_item_pages(items)) return false;
     fill_items(items, config, group);
-    // Fill to first pass: a barrier orders processes, not memory. This
-    // MPI_Win_sync (inside a no-cost epoch) orders the fill's stores before
-    // the barrier below; each reader's own MPI_Win_sync after the barrier (in
-    // its pass, after the lock, or in its check) orders its loads after it.
-    platform::win_lock_shared_nocheck(0, items.window);
-    platform::win_sync(items.window);
-    platform::win_unlock(0, items.window);
+    // The fill's stores before the barrier that hands them to the passes.
+    platform::win_sync_nocheck(items.window);
   }
+  // Fill barrier: the items are complete for the node group once it returns.
   trace_timed(TraceBarrier::fill, platform::barrier, group.node_comm);
   return true;
 }
