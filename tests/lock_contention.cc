@@ -15,6 +15,7 @@
 #include "driver/process_group.h"
 #include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
+#include "platform/mpi_testing.h"
 
 using namespace kestrel;
 

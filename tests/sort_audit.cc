@@ -29,6 +29,7 @@
 #include "items/test_data.h"
 #include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
+#include "platform/mpi_testing.h"
 #include "sort/sweeps.h"
 
 using namespace kestrel;
