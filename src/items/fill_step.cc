@@ -1,5 +1,6 @@
 #include "items/fill_step.h"
 
+#include <cassert>
 #include <ctime>
 
 #include "driver/fatal_stop.h"
@@ -12,6 +13,8 @@
 namespace kestrel {
 
 void fill_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group) {
+  // The filler writes its own segment, where the items are.
+  assert(group.node_rank == 0 && items.base != nullptr && items.base == items.own_segment);
   std::int64_t clock_seconds = static_cast<std::int64_t>(std::time(nullptr));
   write_test_items(items.base, items.count, config,
                    generator_seed(group.world_rank, group.world_size, group.processor_name_length,

@@ -16,8 +16,8 @@ inline constexpr char kNoSharedMemoryMessage[] = "Not enough shared memory for t
 /// The filler's fill, run by node rank 0 of each node group: reads the
 /// calendar clock once, forms the generator seed from the filler's own world
 /// rank (0 on one machine, so the seed is processor_name_length + clock) and
-/// writes all items through the `base` that allocate_items returned, which in
-/// node rank 0 is the start of its group's items.
+/// writes all items through `base`, which allocate_items set to its own
+/// segment, the start of its group's items (asserted).
 void fill_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group);
 
 /// Backs every page of the items before the fill writes them, so that shared
