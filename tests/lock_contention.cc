@@ -12,32 +12,29 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "audit_report.h"
 #include "driver/process_group.h"
 #include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
 #include "platform/mpi_testing.h"
+#include "sort/sweeps.h"
 
 using namespace kestrel;
 
 namespace {
 
-// The lock the sort's passes take, and where the shared words live.
-constexpr int kLockRank = 1;
+// Where the shared words live; the lock is the sort's own, kLockRank.
 constexpr int kCounter = 0;
 constexpr int kHolder = 1;  // node rank inside the section, or -1
 // Loads of the counter between its load and its store, to widen the window in
 // which a second holder would be seen.
 constexpr int kWatchLoads = 16;
 
-int failures = 0;
-const ProcessGroup* self = nullptr;
+AuditReport audit;
 
 void report(const char* what, std::int64_t section, std::int64_t got, std::int64_t expected) {
-  std::fprintf(stderr,
-               "FAIL rank %d (node rank %d of %d): %s in section %" PRId64 ": got %" PRId64
-               ", expected %" PRId64 "\n",
-               self->world_rank, self->node_rank, self->node_size, what, section, got, expected);
-  ++failures;
+  audit_fail(&audit, ": %s in section %" PRId64 ": got %" PRId64 ", expected %" PRId64 "\n", what,
+             section, got, expected);
 }
 
 std::int64_t sections_of(int argc, char** argv) {
@@ -54,7 +51,7 @@ std::int64_t sections_of(int argc, char** argv) {
 int main(int argc, char** argv) {
   platform::init(&argc, &argv);
   ProcessGroup group = describe_process_group();
-  self = &group;
+  audit.group = &group;
   if (!process_counts_allowed(group.world_size, group.node_size)) {
     std::fprintf(stderr, "lock_contention needs at least two processes in every node group\n");
     platform::abort_world(1);
@@ -113,12 +110,8 @@ int main(int argc, char** argv) {
 
   // One verdict over all ranks.
   std::int64_t all_failures =
-      platform::allreduce_int64(failures, platform::Reduction::sum, platform::world_comm());
-  if (group.world_rank == 0) {
-    std::printf("lock_contention over %d processes: %" PRId64 " locked sections each, %" PRId64
-                " failed checks over all ranks\n",
-                group.world_size, sections, all_failures);
-  }
+      audit_verdict(audit, "lock_contention over %d processes: %" PRId64 " locked sections each",
+                    group.world_size, sections);
   platform::win_free(&window);
   platform::comm_free(&group.node_comm);
   platform::finalize();

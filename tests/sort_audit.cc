@@ -23,6 +23,7 @@
 #include <ctime>
 #include <vector>
 
+#include "audit_report.h"
 #include "driver/process_group.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
@@ -91,22 +92,19 @@ std::vector<std::int64_t> snapshot(const SharedItems& items) {
 
 // What a process's checks share for their messages.
 struct Context {
-  const ProcessGroup* group;
+  AuditReport* report;
   std::int64_t count;
   const Mode* mode;
   std::int64_t generator_seed;  // -1 while not known
-  int failures;
 };
 
 void report(Context* context, const char* what, std::int64_t index, std::int64_t got,
             std::int64_t expected) {
-  std::fprintf(stderr,
-               "FAIL rank %d (node rank %d of %d), count %" PRId64 ", %s, generator seed %" PRId64
-               ": %s at index %" PRId64 ": got %" PRId64 ", expected %" PRId64 "\n",
-               context->group->world_rank, context->group->node_rank, context->group->node_size,
-               context->count, context->mode->name, context->generator_seed, what, index, got,
-               expected);
-  ++context->failures;
+  audit_fail(context->report,
+             ", count %" PRId64 ", %s, generator seed %" PRId64 ": %s at index %" PRId64
+             ": got %" PRId64 ", expected %" PRId64 "\n",
+             context->count, context->mode->name, context->generator_seed, what, index, got,
+             expected);
 }
 
 // Reports the first index where `got` and `expected` differ; true if none.
@@ -145,10 +143,10 @@ std::int64_t find_generator_seed(const ProcessGroup& group, const RunConfig& con
   return -1;
 }
 
-// Returns the number of failed checks in this process.
-int audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
-              const Options& options) {
-  Context context{&group, count, &mode, -1, 0};
+// Audits one sort of `count` items filled in `mode`; failures go to `audit`.
+void audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
+               const Options& options, AuditReport* audit) {
+  Context context{audit, count, &mode, -1};
   RunConfig config{count, mode.seed, mode.randomize};
   const bool filler = group.node_rank == 0;
 
@@ -214,7 +212,6 @@ int audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
     report(&context, "sweep count differs from the group's most", -1, sweeps, most);
 
   platform::win_free(&items.window);
-  return context.failures;
 }
 
 }  // namespace
@@ -229,30 +226,25 @@ int main(int argc, char** argv) {
   }
   Options options = parse_options(argc, argv);
 
-  std::int64_t failures = 0;
+  AuditReport audit{&group};
   int runs = 0;
   std::int64_t node_groups = platform::allreduce_int64(
       group.node_rank == 0 ? 1 : 0, platform::Reduction::sum, platform::world_comm());
   if (options.node_groups != 0 && node_groups != options.node_groups && group.world_rank == 0) {
-    std::fprintf(stderr, "FAIL rank 0: node groups: got %" PRId64 ", expected %" PRId64 "\n",
-                 node_groups, options.node_groups);
-    ++failures;
+    audit_fail(&audit, ": node groups: got %" PRId64 ", expected %" PRId64 "\n", node_groups,
+               options.node_groups);
   }
   for (std::int64_t count : options.counts) {
     for (const Mode& mode : kModes) {
-      failures += audit_one(group, count, mode, options);
+      audit_one(group, count, mode, options, &audit);
       ++runs;
     }
   }
 
   // One verdict over all ranks, as an MPI library's own tests give it.
   std::int64_t total =
-      platform::allreduce_int64(failures, platform::Reduction::sum, platform::world_comm());
-  if (group.world_rank == 0) {
-    std::printf("sort_audit over %d processes in %" PRId64 " node groups: %d runs, %" PRId64
-                " failed checks over all ranks\n",
-                group.world_size, node_groups, runs, total);
-  }
+      audit_verdict(audit, "sort_audit over %d processes in %" PRId64 " node groups: %d runs",
+                    group.world_size, node_groups, runs);
   platform::comm_free(&group.node_comm);
   platform::finalize();
   return total == 0 ? 0 : 1;

@@ -10,9 +10,6 @@
 
 namespace kestrel {
 
-// Every pass locks this node rank; the items live at node rank 0.
-constexpr int kLockRank = 1;
-
 void selection_pass(const SharedItems& items, const ProcessGroup& group) {
   ChunkBounds chunk = chunk_bounds(items.count, group.node_rank, group.node_size);
   // The lock is taken even for an empty chunk: it is what serialises passes.

@@ -9,6 +9,11 @@
 
 namespace kestrel {
 
+/// The node rank whose window lock every pass takes exclusively. The items
+/// live at node rank 0, which the memory-order epochs lock shared, so the two
+/// never meet.
+inline constexpr int kLockRank = 1;
+
 /// One process's pass: takes the exclusive lock on node rank 1, runs the
 /// selection over its chunk (nothing for an empty chunk) and releases the
 /// lock. Requires `base` from this sweep's query_items_base.
