@@ -22,6 +22,40 @@ fail() {
   failed=1
 }
 
+# The checks of a run's outcome: its exit status in `status`, its standard
+# error in the file `err_file` (err.txt in the working directory unless the
+# script sets another).
+err_file=err.txt
+
+# expect_status N: the exit status is N.
+expect_status() {
+  # shellcheck disable=SC2154 # set by the sourcing script's run
+  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1; standard error was:
+$(cat "$err_file")"
+}
+
+# expect_err_line TEXT [COUNT_MIN]: TEXT is a whole line of standard error,
+# present at least COUNT_MIN times (default 1).
+expect_err_line() {
+  local n
+  n=$(grep -c -x -F -- "$1" "$err_file")
+  [ "$n" -ge "${2:-1}" ] || fail "standard error has $n lines '$1', expected at least ${2:-1}; it was:
+$(cat "$err_file")"
+}
+
+# expect_err_lines TEXT N: exactly N lines of standard error are TEXT.
+expect_err_lines() {
+  local n
+  n=$(grep -c -x -F -- "$1" "$err_file")
+  [ "$n" -eq "$2" ] || fail "standard error has $n lines '$1', expected $2; it was:
+$(cat "$err_file")"
+}
+
+# expect_no_err_line TEXT: no line of standard error is TEXT.
+expect_no_err_line() {
+  ! grep -q -x -F -- "$1" "$err_file" || fail "standard error has the line '$1'"
+}
+
 # enter_scratch_directory: makes a directory `work` that is removed when the
 # script exits, and works in it.
 enter_scratch_directory() {

@@ -24,23 +24,6 @@ run() {
   err=$(cat err.txt)
 }
 
-expect_status() {
-  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
-}
-
-# expect_err_line TEXT COUNT_MIN: TEXT is a whole line of standard error,
-# present at least COUNT_MIN times.
-expect_err_line() {
-  local n
-  n=$(grep -c -x -F -- "$1" err.txt)
-  [ "$n" -ge "$2" ] || fail "standard error has $n lines '$1', expected at least $2; it was:
-$err"
-}
-
-expect_no_err_line() {
-  ! grep -q -x -F -- "$1" err.txt || fail "standard error has the line '$1'"
-}
-
 # expect_banners N: standard output is exactly one banner per world rank.
 expect_banners() {
   local n=$1 rank lines
