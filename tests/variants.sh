@@ -12,7 +12,8 @@
 #                  and the check that MPICH refuses the file name
 #   portable       build-portable: without the AVX2 path, as for a CPU that
 #                  lacks it; the unit tests
-#   checks         shellcheck over every script, clang-format over the sources
+#   checks         shellcheck over every script, clang-format over the sources,
+#                  the include layers (layers_check.sh)
 #   fresh [WHO]    the README's quick start in a fresh Debian 12 root, as
 #                  root (default) or as an ordinary user with sudo (user);
 #                  needs root and ../shared/tools/fresh-debian
@@ -81,6 +82,7 @@ case $variant in
     shellcheck -x "${scripts[@]}"
     mapfile -t sources < <(git ls-files '*.cc' '*.h')
     clang-format --dry-run -Werror "${sources[@]}"
+    bash "$root/tests/layers_check.sh"
     echo "shellcheck: ${#scripts[@]} scripts clean; clang-format: ${#sources[@]} sources clean"
     ;;
   fresh)
