@@ -56,6 +56,25 @@ expect_no_err_line() {
   ! grep -q -x -F -- "$1" "$err_file" || fail "standard error has the line '$1'"
 }
 
+# Seconds one run of the program under mpiexec may take before it counts as
+# hung. Each run here ends in a few seconds at most, under the sanitizers on
+# two cores as well; a run that waits for ever (a collective that some
+# process never reaches) then fails in seconds, not at CTest's time limit.
+run_limit=30
+
+# run_bounded OUT ERR COMMAND...: runs COMMAND with standard output to OUT,
+# standard error to ERR and no input, for at most run_limit seconds; sets
+# status. A run still going at the limit is killed and fails the case as hung.
+run_bounded() {
+  local out=$1 err=$2
+  shift 2
+  timeout -k 5 "$run_limit" "$@" >"$out" 2>"$err" </dev/null
+  status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    fail "hung: still running after $run_limit s, killed; expected it to end in seconds: $*"
+  fi
+}
+
 # enter_scratch_directory: makes a directory `work` that is removed when the
 # script exits, and works in it.
 enter_scratch_directory() {

@@ -1,21 +1,27 @@
 // Runs the real allocation, fill and sweeps under mpiexec for each count given
 // on the command line and each fill mode, then checks in every process that
-// its node group's fill is the generator's output for a seed the filler could
-// have formed, that every process saw that fill, that the array ends
+// every segment of the window has the size and displacement unit the
+// allocation asks for, that its node group's fill is the generator's output
+// for a seed the filler could have formed, that every process saw that fill, that the array ends
 // non-decreasing and a permutation of the fill, and that the sweeps stayed
 // within their bound and were as many in every process of the group. Each
 // node group is checked against its own fill, so a job spread over several
-// node groups is audited group by group.
+// node groups is audited group by group. A sort that does not end within its
+// time limit fails as hung.
 //
 // Every failure names the rank, the check, the index, what was got and what
 // was expected, and the generator seed of the group's fill; the failures are
 // summed over all ranks and rank 0 prints one verdict. Usage:
-//   sort_audit [--seed=S] [--node-groups=G] COUNT...
+//   sort_audit [--seed=S] [--node-groups=G] [--time-limit=T] COUNT...
 // --seed=S fills every group from generator seed S instead of the clock, to
-// replay a failure; --node-groups=G fails unless the job has G node groups.
-// Words that are neither (a launcher's post-flags) are skipped.
+// replay a failure; --node-groups=G fails unless the job has G node groups;
+// --time-limit=T (default 30) fails a sort still running after T seconds,
+// as hung. Words that are none of these (a launcher's post-flags) are skipped.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cinttypes>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +58,7 @@ struct Options {
   bool fixed_seed = false;
   std::uint32_t seed = 0;
   std::int64_t node_groups = 0;  // 0: any number
+  int time_limit = 30;           // seconds for each audited sort
   std::vector<std::int64_t> counts;
 };
 
@@ -75,6 +82,9 @@ Options parse_options(int argc, char** argv) {
     } else if (std::strncmp(argv[arg], "--node-groups=", 14) == 0 &&
                parse_number(argv[arg] + 14, 1, INT32_MAX, &value)) {
       options.node_groups = value;
+    } else if (std::strncmp(argv[arg], "--time-limit=", 13) == 0 &&
+               parse_number(argv[arg] + 13, 1, 3600, &value)) {
+      options.time_limit = static_cast<int>(value);
     } else if (parse_number(argv[arg], 1, INT64_MAX, &value)) {
       options.counts.push_back(value);
     }
@@ -105,6 +115,63 @@ void report(Context* context, const char* what, std::int64_t index, std::int64_t
              ": got %" PRId64 ", expected %" PRId64 "\n",
              context->count, context->mode->name, context->generator_seed, what, index, got,
              expected);
+}
+
+// The same for a check of node rank `rank`'s segment.
+void report_rank(Context* context, const char* what, int rank, std::int64_t got,
+                 std::int64_t expected) {
+  audit_fail(context->report,
+             ", count %" PRId64 ", %s: %s of node rank %d: got %" PRId64 ", expected %" PRId64 "\n",
+             context->count, context->mode->name, what, rank, got, expected);
+}
+
+std::int64_t address(const void* pointer) {
+  return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+// The window as the library made it, read back through MPI_Win_shared_query:
+// every process's segment is world_size * 8 * count bytes with displacement
+// unit 8, this process's own where the allocation said, and the items start
+// node rank 0's segment.
+void check_window(Context* context, const SharedItems& items, const ProcessGroup& group) {
+  const std::int64_t bytes = std::int64_t{group.world_size} * 8 * context->count;
+  for (int rank = 0; rank < group.node_size; ++rank) {
+    platform::SharedSegment segment = platform::win_shared_segment(items.window, rank);
+    if (segment.size != bytes) report_rank(context, "segment bytes", rank, segment.size, bytes);
+    if (segment.disp_unit != 8) {
+      report_rank(context, "displacement unit", rank, segment.disp_unit, 8);
+    }
+    if (rank == group.node_rank && segment.base != items.own_segment) {
+      report_rank(context, "own segment's start", rank, address(segment.base),
+                  address(items.own_segment));
+    }
+    if (rank == 0 && segment.base != items.base) {
+      report_rank(context, "items' start", rank, address(items.base), address(segment.base));
+    }
+  }
+}
+
+// A sort that never ends (a process waiting for ever in a collective that
+// another never reaches) fails after the audit's time limit with a line that
+// says so, instead of at CTest's: the line is made before the alarm is set,
+// and the handler only writes it and ends the process, which ends the job.
+char hung_line[256];
+int hung_length = 0;
+
+extern "C" void end_hung_audit(int) {
+  if (write(STDERR_FILENO, hung_line, static_cast<std::size_t>(hung_length)) < 0) _exit(1);
+  _exit(1);
+}
+
+void arm_time_limit(const Context& context, const ProcessGroup& group, int seconds) {
+  hung_length = std::snprintf(hung_line, sizeof hung_line,
+                              "FAIL rank %d (node rank %d of %d), count %" PRId64
+                              ", %s: hung: still running after %d s; expected the allocation, "
+                              "fill, sweeps and checks to end in seconds\n",
+                              group.world_rank, group.node_rank, group.node_size, context.count,
+                              context.mode->name, seconds);
+  std::signal(SIGALRM, end_hung_audit);
+  alarm(static_cast<unsigned>(seconds));
 }
 
 // Reports the first index where `got` and `expected` differ; true if none.
@@ -149,6 +216,7 @@ void audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
   Context context{audit, count, &mode, -1};
   RunConfig config{count, mode.seed, mode.randomize};
   const bool filler = group.node_rank == 0;
+  arm_time_limit(context, group, options.time_limit);
 
   // Allocation and the real fill step; the filler notes the clock around it.
   SharedItems items = allocate_items(group, config);
@@ -156,6 +224,7 @@ void audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
   publish_items(items, config, group);
   std::int64_t clock_after = static_cast<std::int64_t>(std::time(nullptr));
   query_items_base(&items);
+  check_window(&context, items, group);
 
   // Replay: the filler writes the fixed seed's items over the fill, handed
   // over by the barrier; the snapshot below reads them.
@@ -212,6 +281,7 @@ void audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
     report(&context, "sweep count differs from the group's most", -1, sweeps, most);
 
   platform::win_free(&items.window);
+  alarm(0);
 }
 
 }  // namespace
