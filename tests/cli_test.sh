@@ -13,13 +13,12 @@ program=$2
 enter_scratch_directory
 config='e:\kestrel.cfg'
 
-# run NPROCS [ARGS...]: runs the program; sets status, out, err.
+# run NPROCS [ARGS...]: runs the program, bounded; sets status, out, err.
 run() {
   local procs=$1
   shift
   launch_command "$procs" "$program" "$@"
-  "${mpi_command[@]}" >out.txt 2>err.txt </dev/null
-  status=$?
+  run_bounded out.txt err.txt "${mpi_command[@]}"
   out=$(cat out.txt)
   err=$(cat err.txt)
 }

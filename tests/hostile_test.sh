@@ -65,9 +65,6 @@ program=$work/kestrel
 cd "$work" || exit 2
 config='e:\kestrel.cfg'
 err_file=$work/err.txt
-# Longer than any of these runs needs; a run that reaches it has hung.
-run_limit=60
-
 
 # mpmd_command PROGRAM DIR...: sets `mpi_command` to one launcher line with one
 # process per DIR, each started in its own working directory (-wdir), so that
@@ -89,14 +86,10 @@ mpmd_command() {
 }
 
 # run_command [PREFIX...]: runs mpi_command, behind PREFIX (for example
-# setpriv), under the time limit; sets status and err.
+# setpriv), bounded; sets status and err.
 run_command() {
-  timeout -k 5 "$run_limit" "$@" "${mpi_command[@]}" >"$work/out.txt" 2>"$work/err.txt" </dev/null
-  status=$?
+  run_bounded "$work/out.txt" "$work/err.txt" "$@" "${mpi_command[@]}"
   err=$(cat "$work/err.txt")
-  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-    fail "still running after $run_limit s, expected the run to have ended"
-  fi
 }
 
 # As user nobody, in a scratch directory it owns, with a home there.
