@@ -64,7 +64,8 @@ run_limit=30
 
 # run_bounded OUT ERR COMMAND...: runs COMMAND with standard output to OUT,
 # standard error to ERR and no input, for at most run_limit seconds; sets
-# status. A run still going at the limit is killed and fails the case as hung.
+# status. A run still going at the limit is killed and ends the case at once
+# as hung: the runs after it would most likely hang as well.
 run_bounded() {
   local out=$1 err=$2
   shift 2
@@ -72,6 +73,7 @@ run_bounded() {
   status=$?
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     fail "hung: still running after $run_limit s, killed; expected it to end in seconds: $*"
+    exit 1
   fi
 }
 
