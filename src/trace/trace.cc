@@ -323,8 +323,6 @@ void trace_reserve_sweeps(std::int64_t sweeps) {
   trace_log_reserve_sweeps(&trace_internal::process_log, sweeps);
 }
 
-const TraceLog& trace_process_log() { return trace_internal::process_log; }
-
 void trace_end_run(const TraceProcess& process) {
   const TraceLog& log = trace_internal::process_log;
   if (!log.on) return;

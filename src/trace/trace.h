@@ -290,7 +290,7 @@ void trace_begin_run_in(const char* directory);
 void trace_reserve_sweeps(std::int64_t sweeps);
 
 /// The process's log, to read (how full its buffer is, what it holds).
-const TraceLog& trace_process_log();
+inline const TraceLog& trace_process_log() { return trace_internal::process_log; }
 
 /// After MPI_Finalize (and its event): writes this process's file. When it
 /// cannot, prints trace_failure_message on standard error: a failure of the
