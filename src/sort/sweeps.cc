@@ -53,6 +53,7 @@ std::int64_t run_sweeps(SharedItems* items, const ProcessGroup& group) {
     // Pass barrier: every pass of this sweep is over once it returns.
     trace_timed(TraceBarrier::pass, platform::barrier, group.node_comm);
 
+    // Check: every process reads the whole array after the sweep's passes.
     bool sorted = trace_check(check_sweep, *items);
     if (sorted) return sweeps;
 
