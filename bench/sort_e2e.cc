@@ -15,13 +15,12 @@
 #include <cstring>
 
 #include "driver/process_group.h"
-#include "driver/trace.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "platform/mpi_platform.h"
-#include "sort/chunk.h"
 #include "sort/pass_kernel.h"
 #include "sort/sweeps.h"
+#include "trace/trace.h"
 
 using namespace kestrel;
 
@@ -70,7 +69,6 @@ int main(int argc, char** argv) {
   SharedItems items = allocate_items(group, config);
   publish_items(items, config, group);
 
-  trace_reserve_sweeps(sweep_bound(count, group.node_size));
   auto start = std::chrono::steady_clock::now();
   std::int64_t sweeps = run_sweeps(&items, group);
   platform::barrier(group.node_comm);

@@ -8,12 +8,12 @@
 // pass/off and /on: one pass of select_chunk over the chunk of node rank 1 of
 // four ([count / 4, count / 2)), wrapped in the hooks exactly as
 // selection_pass wraps the pass between MPI_Win_lock and MPI_Win_unlock (the
-// lock calls themselves are left out). The array is not restored: a pass
+// lock calls themselves stand in as empty calls). The array is not restored: a pass
 // makes the same searches over an ordered chunk, and both variants see the
 // same data.
 //
 // Recording on writes into a buffer reserved as the program reserves it,
-// emptied untimed when full.
+// made afresh untimed when full.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -21,52 +21,49 @@
 #include <string>
 #include <vector>
 
-#include "driver/trace.h"
 #include "sort/pass_kernel.h"
+#include "trace/trace.h"
 
 using namespace kestrel;
 
 namespace {
 
+// The process's log afresh, on or off, with room as the program makes it.
 void set_recording(bool on) {
-  TraceLog& log = trace_internal::process_log;
-  log = TraceLog{};
-  trace_log_start(&log, on ? "unused" : nullptr);
-  trace_log_reserve_sweeps(&log, 1024);
+  trace_begin_run_in(on ? "unused" : nullptr);
+  trace_reserve_sweeps(1024);
 }
 
 // Keeps the reserved buffer from filling, outside the timed region.
-void make_room(benchmark::State& state) {
-  TraceLog& log = trace_internal::process_log;
+void make_room(benchmark::State& state, bool on) {
+  const TraceLog& log = trace_process_log();
   if (log.on && log.events.capacity() - log.events.size() < 2 * kTraceEventsPerSweep) {
     state.PauseTiming();
-    log.events.clear();
+    set_recording(on);
     state.ResumeTiming();
   }
 }
 
+// Stand-ins for the MPI calls the hooks wrap: nothing, and a verdict.
+void no_call() {}
+bool unsorted() { return false; }
+
 // The hooks of one sweep in the order the program calls them.
 void sweep_hooks(std::int64_t sweep, std::int64_t chunk_begin, std::int64_t chunk_end) {
   trace_sweep(sweep);
-  std::int64_t wait = trace_now();
-  std::int64_t hold = trace_now();
-  trace_span(TraceKind::lock_wait, wait, hold);
-  std::int64_t pass = trace_now();
-  trace_pass(pass, chunk_begin, chunk_end);
-  trace_phase(TraceKind::lock_hold, hold);
-  std::int64_t phase = trace_now();
-  trace_barrier(phase, TraceBarrier::pass);
-  phase = trace_now();
-  trace_check(phase, false);
-  phase = trace_now();
-  trace_barrier(phase, TraceBarrier::agreement);
+  TraceHold hold = trace_lock(no_call);
+  trace_pass(hold, chunk_begin, chunk_end);
+  trace_unlock(hold, no_call);
+  trace_timed(TraceBarrier::pass, no_call);
+  trace_check(unsorted);
+  trace_timed(TraceBarrier::agreement, no_call);
 }
 
 void run_sweep_hooks(benchmark::State& state, bool on) {
   set_recording(on);
   std::int64_t sweep = 0;
   for (auto _ : state) {
-    make_room(state);
+    make_room(state, on);
     sweep_hooks(++sweep, 250, 500);
     benchmark::ClobberMemory();
   }
@@ -84,13 +81,10 @@ std::vector<std::int64_t> random_items(std::int64_t count) {
 // selection_pass between its lock and unlock calls, with its hooks.
 void traced_pass(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
                  std::int64_t chunk_end) {
-  std::int64_t wait = trace_now();
-  std::int64_t hold = trace_now();
-  trace_span(TraceKind::lock_wait, wait, hold);
-  std::int64_t pass = trace_now();
+  TraceHold hold = trace_lock(no_call);
   select_chunk(items, count, chunk_begin, chunk_end);
-  trace_pass(pass, chunk_begin, chunk_end);
-  trace_phase(TraceKind::lock_hold, hold);
+  trace_pass(hold, chunk_begin, chunk_end);
+  trace_unlock(hold, no_call);
 }
 
 void run_pass(benchmark::State& state, bool on) {
@@ -98,7 +92,7 @@ void run_pass(benchmark::State& state, bool on) {
   std::vector<std::int64_t> items = random_items(count);
   set_recording(on);
   for (auto _ : state) {
-    make_room(state);
+    make_room(state, on);
     traced_pass(items.data(), count, count / 4, count / 2);
     benchmark::ClobberMemory();
   }

@@ -13,32 +13,14 @@ program=$2
 enter_scratch_directory
 config='e:\kestrel.cfg'
 
-# run NPROCS [ARGS...]: runs the program; sets status, out, err.
+# run NPROCS [ARGS...]: runs the program, bounded; sets status, out, err.
 run() {
   local procs=$1
   shift
   launch_command "$procs" "$program" "$@"
-  "${mpi_command[@]}" >out.txt 2>err.txt </dev/null
-  status=$?
+  run_bounded out.txt err.txt "${mpi_command[@]}"
   out=$(cat out.txt)
   err=$(cat err.txt)
-}
-
-expect_status() {
-  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
-}
-
-# expect_err_line TEXT COUNT_MIN: TEXT is a whole line of standard error,
-# present at least COUNT_MIN times.
-expect_err_line() {
-  local n
-  n=$(grep -c -x -F -- "$1" err.txt)
-  [ "$n" -ge "$2" ] || fail "standard error has $n lines '$1', expected at least $2; it was:
-$err"
-}
-
-expect_no_err_line() {
-  ! grep -q -x -F -- "$1" err.txt || fail "standard error has the line '$1'"
 }
 
 # expect_banners N: standard output is exactly one banner per world rank.

@@ -12,11 +12,10 @@ program=$2
 
 enter_scratch_directory
 
-# run NPROCS CLIQUES: runs the program; sets status.
+# run NPROCS CLIQUES: runs the program, bounded; sets status.
 run() {
   launch_command "$1" "$program"
-  MPIR_CVAR_NUM_CLIQUES=$2 "${mpi_command[@]}" >out.txt 2>err.txt </dev/null
-  status=$?
+  run_bounded out.txt err.txt env MPIR_CVAR_NUM_CLIQUES="$2" "${mpi_command[@]}"
 }
 
 # A valid file, so that only the count rule can stop the run (MPICH refuses

@@ -57,23 +57,37 @@ launch_command "$procs" "$binary"
 launcher=$!
 set +m
 
-# Under way: every banner printed and every rank alive, then a moment more so
-# that the fill is done and the passes have begun.
+# The fault comes at a point of the run, not after a time: once a pass is
+# under way. The filler backs and fills the window's 512 MB of items before
+# the sweeps; any other rank maps the items' pages only as it reads them, and
+# it first reads them in its first pass. So when a second rank holds more than
+# 64 MB of shared memory (Open MPI's own segments are well under 1 MB), a pass
+# is running, and at least the rest of it and the sweep's check are left:
+# seconds, however fast or loaded the machine.
+threshold_kb=65536
+# mapped_ranks: how many of the job's ranks hold more than threshold_kb of
+# shared memory, and how many ranks there are.
+mapped_ranks() {
+  local pid kb mapped=0 ranks=0
+  for pid in $(job_ranks); do
+    ranks=$((ranks + 1))
+    kb=$(awk '/^RssShmem:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
+    [ "${kb:-0}" -gt "$threshold_kb" ] && mapped=$((mapped + 1))
+  done
+  echo "$mapped $ranks"
+}
 for ((tenth = 0; tenth < 600; tenth++)); do
-  banners=$(grep -c 'Process .* of ' out.txt 2>/dev/null)
-  banners=${banners:-0}
-  ranks=$(job_ranks | wc -l)
-  [ "$banners" -eq "$procs" ] && [ "$ranks" -eq "$procs" ] && break
+  read -r mapped ranks < <(mapped_ranks)
+  [ "$mapped" -ge 2 ] && [ "$ranks" -eq "$procs" ] && break
   kill -0 "$launcher" 2>/dev/null || break
   sleep 0.1
 done
-if [ "$banners" -ne "$procs" ] || [ "$ranks" -ne "$procs" ]; then
-  fail "the job did not start: $banners banners and $ranks ranks, expected $procs of each;
+if [ "$mapped" -lt 2 ] || [ "$ranks" -ne "$procs" ]; then
+  fail "no pass under way: $ranks ranks alive of $procs, $mapped holding the items;
 standard error was:
 $(cat err.txt)"
   exit 1
 fi
-sleep 1
 kill -0 "$launcher" 2>/dev/null || fail "the sort ended before the fault; expected it to run on"
 
 case $case_name in

@@ -64,9 +64,7 @@ chmod 0755 "$work/kestrel"
 program=$work/kestrel
 cd "$work" || exit 2
 config='e:\kestrel.cfg'
-# Longer than any of these runs needs; a run that reaches it has hung.
-run_limit=60
-
+err_file=$work/err.txt
 
 # mpmd_command PROGRAM DIR...: sets `mpi_command` to one launcher line with one
 # process per DIR, each started in its own working directory (-wdir), so that
@@ -88,36 +86,10 @@ mpmd_command() {
 }
 
 # run_command [PREFIX...]: runs mpi_command, behind PREFIX (for example
-# setpriv), under the time limit; sets status and err.
+# setpriv), bounded; sets status and err.
 run_command() {
-  timeout -k 5 "$run_limit" "$@" "${mpi_command[@]}" >"$work/out.txt" 2>"$work/err.txt" </dev/null
-  status=$?
+  run_bounded "$work/out.txt" "$work/err.txt" "$@" "${mpi_command[@]}"
   err=$(cat "$work/err.txt")
-  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-    fail "still running after $run_limit s, expected the run to have ended"
-  fi
-}
-
-expect_status() {
-  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1; standard error was:
-$err"
-}
-
-expect_err_line() {
-  grep -q -x -F -- "$1" "$work/err.txt" || fail "standard error has no line '$1'; it was:
-$err"
-}
-
-# expect_err_lines TEXT N: exactly N lines of standard error are TEXT.
-expect_err_lines() {
-  local n
-  n=$(grep -c -x -F -- "$1" "$work/err.txt")
-  [ "$n" -eq "$2" ] || fail "standard error has $n lines '$1', expected $2; it was:
-$err"
-}
-
-expect_no_err_line() {
-  ! grep -q -x -F -- "$1" "$work/err.txt" || fail "standard error has the line '$1'"
 }
 
 # As user nobody, in a scratch directory it owns, with a home there.

@@ -6,6 +6,11 @@
 # with placeholders for the process count and the program. Each flag arrives
 # as its own argument, so list-valued flags reach mpiexec whole.
 launcher_line=("${@:3}")
+
+# What Open MPI's launcher needs for whoever runs the test, root or not.
+# shellcheck source=../scripts/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+export_openmpi_environment
 if [ ${#launcher_line[@]} -eq 0 ]; then
   launcher_line=(mpiexec -n @PROCS@ @PROGRAM@)
 fi

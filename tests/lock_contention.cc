@@ -12,30 +12,29 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "audit_report.h"
 #include "driver/process_group.h"
+#include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
+#include "platform/mpi_testing.h"
+#include "sort/sweeps.h"
 
 using namespace kestrel;
 
 namespace {
 
-// The lock the sort's passes take, and where the shared words live.
-constexpr int kLockRank = 1;
+// Where the shared words live; the lock is the sort's own, kLockRank.
 constexpr int kCounter = 0;
 constexpr int kHolder = 1;  // node rank inside the section, or -1
 // Loads of the counter between its load and its store, to widen the window in
 // which a second holder would be seen.
 constexpr int kWatchLoads = 16;
 
-int failures = 0;
-const ProcessGroup* self = nullptr;
+AuditReport audit;
 
 void report(const char* what, std::int64_t section, std::int64_t got, std::int64_t expected) {
-  std::fprintf(stderr,
-               "FAIL rank %d (node rank %d of %d): %s in section %" PRId64 ": got %" PRId64
-               ", expected %" PRId64 "\n",
-               self->world_rank, self->node_rank, self->node_size, what, section, got, expected);
-  ++failures;
+  audit_fail(&audit, ": %s in section %" PRId64 ": got %" PRId64 ", expected %" PRId64 "\n", what,
+             section, got, expected);
 }
 
 std::int64_t sections_of(int argc, char** argv) {
@@ -52,7 +51,7 @@ std::int64_t sections_of(int argc, char** argv) {
 int main(int argc, char** argv) {
   platform::init(&argc, &argv);
   ProcessGroup group = describe_process_group();
-  self = &group;
+  audit.group = &group;
   if (!process_counts_allowed(group.world_size, group.node_size)) {
     std::fprintf(stderr, "lock_contention needs at least two processes in every node group\n");
     platform::abort_world(1);
@@ -66,64 +65,53 @@ int main(int argc, char** argv) {
   platform::win_allocate_shared(2 * 8, 8, group.node_comm, &own, &window);
   std::int64_t* words = platform::win_shared_query(window, 0);
 
-  // Start: node rank 0 clears the words; its MPI_Win_sync orders the stores
-  // before the barrier, and each holder's sync after its lock orders its loads
-  // after it.
+  // Start: node rank 0 clears the words, handed to the holders by the
+  // barrier.
   if (group.node_rank == 0) {
-    platform::win_lock_shared_nocheck(0, window);
     words[kCounter] = 0;
     words[kHolder] = -1;
-    platform::win_sync(window);
-    platform::win_unlock(0, window);
+    platform::win_sync_nocheck(window);
   }
   platform::barrier(group.node_comm);
 
-  // The locked sections: the sync after the lock orders this holder's loads
-  // after the previous holder's stores, the sync before the unlock orders its
-  // stores before the next holder's loads, as in a pass.
+  // The locked sections, each after the previous holder's and before the next
+  // holder's, as a pass.
   for (std::int64_t section = 0; section < sections; ++section) {
     platform::win_lock_exclusive(kLockRank, window);
-    platform::win_sync(window);
-    if (words[kHolder] != -1) report("another holder on entry", section, words[kHolder], -1);
-    words[kHolder] = group.node_rank;
-    std::int64_t value = words[kCounter];
-    // Volatile loads: the compiler must make each, so a store of another
-    // holder in between would be seen.
-    const volatile std::int64_t* watched = &words[kCounter];
-    for (int load = 0; load < kWatchLoads; ++load) {
-      if (*watched != value) {
-        report("counter changed under the lock", section, *watched, value);
-        break;
+    platform::win_sync_around(window, [&] {
+      if (words[kHolder] != -1) report("another holder on entry", section, words[kHolder], -1);
+      words[kHolder] = group.node_rank;
+      std::int64_t value = words[kCounter];
+      // Volatile loads: the compiler must make each, so a store of another
+      // holder in between would be seen.
+      const volatile std::int64_t* watched = &words[kCounter];
+      for (int load = 0; load < kWatchLoads; ++load) {
+        if (*watched != value) {
+          report("counter changed under the lock", section, *watched, value);
+          break;
+        }
       }
-    }
-    words[kCounter] = value + 1;
-    if (words[kHolder] != group.node_rank) {
-      report("holder changed under the lock", section, words[kHolder], group.node_rank);
-    }
-    words[kHolder] = -1;
-    platform::win_sync(window);
+      words[kCounter] = value + 1;
+      if (words[kHolder] != group.node_rank) {
+        report("holder changed under the lock", section, words[kHolder], group.node_rank);
+      }
+      words[kHolder] = -1;
+    });
     platform::win_unlock(kLockRank, window);
   }
 
-  // Total: after the barrier every increment is in; the sync after it orders
-  // the loads after the holders' released stores.
+  // Total: after the barrier every increment is in, read after the holders'
+  // stores.
   platform::barrier(group.node_comm);
-  platform::win_lock_shared_nocheck(0, window);
-  platform::win_sync(window);
-  std::int64_t total = words[kCounter];
-  platform::win_unlock(0, window);
+  std::int64_t total = platform::win_sync_around_nocheck(window, [&] { return words[kCounter]; });
   if (total != sections * group.node_size) {
     report("counter after all sections", -1, total, sections * group.node_size);
   }
 
   // One verdict over all ranks.
   std::int64_t all_failures =
-      platform::allreduce_int64(failures, platform::Reduction::sum, platform::world_comm());
-  if (group.world_rank == 0) {
-    std::printf("lock_contention over %d processes: %" PRId64 " locked sections each, %" PRId64
-                " failed checks over all ranks\n",
-                group.world_size, sections, all_failures);
-  }
+      audit_verdict(audit, "lock_contention over %d processes: %" PRId64 " locked sections each",
+                    group.world_size, sections);
   platform::win_free(&window);
   platform::comm_free(&group.node_comm);
   platform::finalize();

@@ -85,20 +85,6 @@ $out"
   fi
 }
 
-expect_status() {
-  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1; standard error was:
-$err"
-}
-
-expect_err_line() {
-  grep -q -x -F -- "$1" err.txt || fail "standard error has no line '$1'; it was:
-$err"
-}
-
-expect_no_err_line() {
-  ! grep -q -x -F -- "$1" err.txt || fail "standard error has the line '$1'"
-}
-
 # expect_banners FILE HOST...: FILE holds exactly one banner per process, the
 # process of world rank r on the r-th HOST.
 expect_banners() {

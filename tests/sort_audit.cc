@@ -1,21 +1,27 @@
 // Runs the real allocation, fill and sweeps under mpiexec for each count given
 // on the command line and each fill mode, then checks in every process that
-// its node group's fill is the generator's output for a seed the filler could
-// have formed, that every process saw that fill, that the array ends
+// every segment of the window has the size and displacement unit the
+// allocation asks for, that its node group's fill is the generator's output
+// for a seed the filler could have formed, that every process saw that fill, that the array ends
 // non-decreasing and a permutation of the fill, and that the sweeps stayed
 // within their bound and were as many in every process of the group. Each
 // node group is checked against its own fill, so a job spread over several
-// node groups is audited group by group.
+// node groups is audited group by group. A sort that does not end within its
+// time limit fails as hung.
 //
 // Every failure names the rank, the check, the index, what was got and what
 // was expected, and the generator seed of the group's fill; the failures are
 // summed over all ranks and rank 0 prints one verdict. Usage:
-//   sort_audit [--seed=S] [--node-groups=G] COUNT...
+//   sort_audit [--seed=S] [--node-groups=G] [--time-limit=T] COUNT...
 // --seed=S fills every group from generator seed S instead of the clock, to
-// replay a failure; --node-groups=G fails unless the job has G node groups.
-// Words that are neither (a launcher's post-flags) are skipped.
+// replay a failure; --node-groups=G fails unless the job has G node groups;
+// --time-limit=T (default 30) fails a sort still running after T seconds,
+// as hung. Words that are none of these (a launcher's post-flags) are skipped.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cinttypes>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +29,14 @@
 #include <ctime>
 #include <vector>
 
+#include "audit_report.h"
 #include "driver/process_group.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "items/test_data.h"
+#include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
+#include "platform/mpi_testing.h"
 #include "sort/sweeps.h"
 
 using namespace kestrel;
@@ -49,6 +58,7 @@ struct Options {
   bool fixed_seed = false;
   std::uint32_t seed = 0;
   std::int64_t node_groups = 0;  // 0: any number
+  int time_limit = 30;           // seconds for each audited sort
   std::vector<std::int64_t> counts;
 };
 
@@ -72,6 +82,9 @@ Options parse_options(int argc, char** argv) {
     } else if (std::strncmp(argv[arg], "--node-groups=", 14) == 0 &&
                parse_number(argv[arg] + 14, 1, INT32_MAX, &value)) {
       options.node_groups = value;
+    } else if (std::strncmp(argv[arg], "--time-limit=", 13) == 0 &&
+               parse_number(argv[arg] + 13, 1, 3600, &value)) {
+      options.time_limit = static_cast<int>(value);
     } else if (parse_number(argv[arg], 1, INT64_MAX, &value)) {
       options.counts.push_back(value);
     }
@@ -79,36 +92,86 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-// Copies the items out, between the same memory barriers as the check: the
-// first orders the loads after the barrier that published the stores, the
-// second orders them before the barrier after which the next pass stores.
+// Copies the items out, as a check reads them: after the barrier that handed
+// them over, before the barrier after which the next pass stores.
 std::vector<std::int64_t> snapshot(const SharedItems& items) {
-  platform::win_lock_shared_nocheck(0, items.window);
-  platform::win_sync(items.window);
-  std::vector<std::int64_t> copy(items.base, items.base + items.count);
-  platform::win_sync(items.window);
-  platform::win_unlock(0, items.window);
-  return copy;
+  return platform::win_sync_around_nocheck(items.window, [&] {
+    return std::vector<std::int64_t>(items.base, items.base + items.count);
+  });
 }
 
 // What a process's checks share for their messages.
 struct Context {
-  const ProcessGroup* group;
+  AuditReport* report;
   std::int64_t count;
   const Mode* mode;
   std::int64_t generator_seed;  // -1 while not known
-  int failures;
 };
 
 void report(Context* context, const char* what, std::int64_t index, std::int64_t got,
             std::int64_t expected) {
-  std::fprintf(stderr,
-               "FAIL rank %d (node rank %d of %d), count %" PRId64 ", %s, generator seed %" PRId64
-               ": %s at index %" PRId64 ": got %" PRId64 ", expected %" PRId64 "\n",
-               context->group->world_rank, context->group->node_rank, context->group->node_size,
-               context->count, context->mode->name, context->generator_seed, what, index, got,
-               expected);
-  ++context->failures;
+  audit_fail(context->report,
+             ", count %" PRId64 ", %s, generator seed %" PRId64 ": %s at index %" PRId64
+             ": got %" PRId64 ", expected %" PRId64 "\n",
+             context->count, context->mode->name, context->generator_seed, what, index, got,
+             expected);
+}
+
+// The same for a check of node rank `rank`'s segment.
+void report_rank(Context* context, const char* what, int rank, std::int64_t got,
+                 std::int64_t expected) {
+  audit_fail(context->report,
+             ", count %" PRId64 ", %s: %s of node rank %d: got %" PRId64 ", expected %" PRId64 "\n",
+             context->count, context->mode->name, what, rank, got, expected);
+}
+
+std::int64_t address(const void* pointer) {
+  return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+// The window as the library made it, read back through MPI_Win_shared_query:
+// every process's segment is world_size * 8 * count bytes with displacement
+// unit 8, this process's own where the allocation said, and the items start
+// node rank 0's segment.
+void check_window(Context* context, const SharedItems& items, const ProcessGroup& group) {
+  const std::int64_t bytes = std::int64_t{group.world_size} * 8 * context->count;
+  for (int rank = 0; rank < group.node_size; ++rank) {
+    platform::SharedSegment segment = platform::win_shared_segment(items.window, rank);
+    if (segment.size != bytes) report_rank(context, "segment bytes", rank, segment.size, bytes);
+    if (segment.disp_unit != 8) {
+      report_rank(context, "displacement unit", rank, segment.disp_unit, 8);
+    }
+    if (rank == group.node_rank && segment.base != items.own_segment) {
+      report_rank(context, "own segment's start", rank, address(segment.base),
+                  address(items.own_segment));
+    }
+    if (rank == 0 && segment.base != items.base) {
+      report_rank(context, "items' start", rank, address(items.base), address(segment.base));
+    }
+  }
+}
+
+// A sort that never ends (a process waiting for ever in a collective that
+// another never reaches) fails after the audit's time limit with a line that
+// says so, instead of at CTest's: the line is made before the alarm is set,
+// and the handler only writes it and ends the process, which ends the job.
+char hung_line[256];
+int hung_length = 0;
+
+extern "C" void end_hung_audit(int) {
+  if (write(STDERR_FILENO, hung_line, static_cast<std::size_t>(hung_length)) < 0) _exit(1);
+  _exit(1);
+}
+
+void arm_time_limit(const Context& context, const ProcessGroup& group, int seconds) {
+  hung_length = std::snprintf(hung_line, sizeof hung_line,
+                              "FAIL rank %d (node rank %d of %d), count %" PRId64
+                              ", %s: hung: still running after %d s; expected the allocation, "
+                              "fill, sweeps and checks to end in seconds\n",
+                              group.world_rank, group.node_rank, group.node_size, context.count,
+                              context.mode->name, seconds);
+  std::signal(SIGALRM, end_hung_audit);
+  alarm(static_cast<unsigned>(seconds));
 }
 
 // Reports the first index where `got` and `expected` differ; true if none.
@@ -147,12 +210,13 @@ std::int64_t find_generator_seed(const ProcessGroup& group, const RunConfig& con
   return -1;
 }
 
-// Returns the number of failed checks in this process.
-int audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
-              const Options& options) {
-  Context context{&group, count, &mode, -1, 0};
+// Audits one sort of `count` items filled in `mode`; failures go to `audit`.
+void audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
+               const Options& options, AuditReport* audit) {
+  Context context{audit, count, &mode, -1};
   RunConfig config{count, mode.seed, mode.randomize};
   const bool filler = group.node_rank == 0;
+  arm_time_limit(context, group, options.time_limit);
 
   // Allocation and the real fill step; the filler notes the clock around it.
   SharedItems items = allocate_items(group, config);
@@ -160,15 +224,14 @@ int audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
   publish_items(items, config, group);
   std::int64_t clock_after = static_cast<std::int64_t>(std::time(nullptr));
   query_items_base(&items);
+  check_window(&context, items, group);
 
-  // Replay: the filler writes the fixed seed's items over the fill, released
-  // by its MPI_Win_sync before the barrier; the snapshot below acquires them.
+  // Replay: the filler writes the fixed seed's items over the fill, handed
+  // over by the barrier; the snapshot below reads them.
   if (options.fixed_seed) {
     if (filler) {
-      platform::win_lock_shared_nocheck(0, items.window);
-      write_test_items(items.base, count, config, options.seed);
-      platform::win_sync(items.window);
-      platform::win_unlock(0, items.window);
+      platform::win_sync_around_nocheck(
+          items.window, [&] { write_test_items(items.base, count, config, options.seed); });
     }
     platform::barrier(group.node_comm);
   }
@@ -218,7 +281,7 @@ int audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
     report(&context, "sweep count differs from the group's most", -1, sweeps, most);
 
   platform::win_free(&items.window);
-  return context.failures;
+  alarm(0);
 }
 
 }  // namespace
@@ -233,30 +296,25 @@ int main(int argc, char** argv) {
   }
   Options options = parse_options(argc, argv);
 
-  std::int64_t failures = 0;
+  AuditReport audit{&group};
   int runs = 0;
   std::int64_t node_groups = platform::allreduce_int64(
       group.node_rank == 0 ? 1 : 0, platform::Reduction::sum, platform::world_comm());
   if (options.node_groups != 0 && node_groups != options.node_groups && group.world_rank == 0) {
-    std::fprintf(stderr, "FAIL rank 0: node groups: got %" PRId64 ", expected %" PRId64 "\n",
-                 node_groups, options.node_groups);
-    ++failures;
+    audit_fail(&audit, ": node groups: got %" PRId64 ", expected %" PRId64 "\n", node_groups,
+               options.node_groups);
   }
   for (std::int64_t count : options.counts) {
     for (const Mode& mode : kModes) {
-      failures += audit_one(group, count, mode, options);
+      audit_one(group, count, mode, options, &audit);
       ++runs;
     }
   }
 
   // One verdict over all ranks, as an MPI library's own tests give it.
   std::int64_t total =
-      platform::allreduce_int64(failures, platform::Reduction::sum, platform::world_comm());
-  if (group.world_rank == 0) {
-    std::printf("sort_audit over %d processes in %" PRId64 " node groups: %d runs, %" PRId64
-                " failed checks over all ranks\n",
-                group.world_size, node_groups, runs, total);
-  }
+      audit_verdict(audit, "sort_audit over %d processes in %" PRId64 " node groups: %d runs",
+                    group.world_size, node_groups, runs);
   platform::comm_free(&group.node_comm);
   platform::finalize();
   return total == 0 ? 0 : 1;

@@ -40,8 +40,7 @@ count=3000
 # settings; sets status and err.
 run() {
   launch_command "$procs" "$program"
-  env "$@" "${mpi_command[@]}" >out.txt 2>err.txt </dev/null
-  status=$?
+  run_bounded out.txt err.txt env "$@" "${mpi_command[@]}"
   err=$(cat err.txt)
 }
 
@@ -151,8 +150,7 @@ $err"
       chmod 0555 trace
     fi
     launch_command "$procs" "$program"
-    "${prefix[@]}" env KESTREL_TRACE="$work/trace" "${mpi_command[@]}" >out.txt 2>err.txt </dev/null
-    status=$?
+    run_bounded out.txt err.txt "${prefix[@]}" env KESTREL_TRACE="$work/trace" "${mpi_command[@]}"
     err=$(cat err.txt)
     expect_sorted_run
     [ "$(wc -l <err.txt)" -eq 1 ] || fail "standard error is not one line:

@@ -15,7 +15,8 @@
 #   slurm          build-slurm: the program under a Slurm of the tests' own on
 #                  this machine (srun, sbatch, salloc, two simulated nodes,
 #                  jobs cancelled or over their time); needs root
-#   checks         shellcheck over every script, clang-format over the sources
+#   checks         shellcheck over every script, clang-format over the sources,
+#                  the include layers (layers_check.sh)
 #   fresh [WHO]    the README's quick start in a fresh Debian 12 root, as
 #                  root (default) or as an ordinary user with sudo (user);
 #                  needs root and ../shared/tools/fresh-debian
@@ -98,6 +99,7 @@ case $variant in
     shellcheck -x "${scripts[@]}"
     mapfile -t sources < <(git ls-files '*.cc' '*.h')
     clang-format --dry-run -Werror "${sources[@]}"
+    bash "$root/tests/layers_check.sh"
     echo "shellcheck: ${#scripts[@]} scripts clean; clang-format: ${#sources[@]} sources clean"
     ;;
   fresh)

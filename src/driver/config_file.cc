@@ -9,6 +9,7 @@
 #include "driver/agreement.h"
 #include "driver/fatal_stop.h"
 #include "platform/mpi_platform.h"
+#include "trace/trace.h"
 
 namespace kestrel {
 namespace {
@@ -47,6 +48,7 @@ ConfigVerdict agree_on_config(bool opened, const ParsedRunConfig& parsed) {
 }  // namespace
 
 std::optional<RunConfig> load_run_config(std::int32_t world_size) {
+  TraceScope timed(TraceKind::config);
   char text[kConfigBytes] = {};
   bool opened = read_config_text(text);
   ParsedRunConfig parsed = parse_run_config(text, sizeof text);

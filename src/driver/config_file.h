@@ -18,7 +18,8 @@ namespace kestrel {
 /// values differ or are refused, every process writes the values message
 /// (fatal_stop). Should the stop return, it gives nothing and main returns
 /// at once. Every process of the world must call it once; no mix of opens
-/// that succeed and fail can leave a process waiting.
+/// that succeed and fail can leave a process waiting. Timed as the trace's
+/// "config" event.
 std::optional<RunConfig> load_run_config(std::int32_t world_size);
 
 }  // namespace kestrel

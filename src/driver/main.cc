@@ -8,54 +8,56 @@
 #include "driver/config_file.h"
 #include "driver/fatal_stop.h"
 #include "driver/process_group.h"
-#include "driver/trace.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "platform/mpi_platform.h"
-#include "sort/chunk.h"
 #include "sort/sweeps.h"
+#include "trace/trace.h"
 
 using namespace kestrel;
 
-int main(int argc, char** argv) {
-  // The trace, when KESTREL_TRACE asks for one; each phase below is timed.
-  std::int64_t phase = trace_begin_run();
+namespace {
 
-  // Start MPI and learn this process's place in the job. The configuration's
-  // open must not depend on names other users' jobs share in /dev/shm.
+// Start MPI, learn this process's place in the job and admit it; prints the
+// banner. Returns nothing after a fatal stop that returned.
+std::optional<ProcessGroup> start_up(int* argc, char*** argv) {
+  TraceScope timed(TraceKind::startup);
+  // The configuration's open must not depend on names other users' jobs share
+  // in /dev/shm.
   platform::keep_shared_file_pointer_local();
-  platform::init(&argc, &argv);
+  platform::init(argc, argv);
   ProcessGroup group = describe_process_group();
 
   // Admission: at least two processes, and node rank 1 present to be locked.
   if (!process_counts_allowed(group.world_size, group.node_size)) {
     fatal_stop(kProcessCountMessage);
-    return -1;
+    return std::nullopt;
   }
   print_banner(group);
-  trace_phase(TraceKind::startup, phase);
+  return group;
+}
 
-  // Configuration, read collectively over the world.
-  phase = trace_now();
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The trace, when KESTREL_TRACE asks for one; each phase below times itself.
+  trace_begin_run();
+
+  std::optional<ProcessGroup> started = start_up(&argc, &argv);
+  if (!started) return -1;
+  const ProcessGroup& group = *started;
+
+  // Configuration, read by each process alone, agreed on over the world.
   std::optional<RunConfig> config = load_run_config(group.world_size);
   if (!config) return -1;
-  trace_phase(TraceKind::config, phase);
 
   // The shared window, collective over the node group, then the test data.
-  phase = trace_now();
   SharedItems items = allocate_items(group, *config);
-  trace_phase(TraceKind::allocate, phase);
-  phase = trace_now();
   if (!publish_items(items, *config, group)) return -1;
-  trace_phase(TraceKind::fill, phase);
 
   // Sweeps until the array is sorted; the run's outcome is its exit status.
-  // The trace's room for every sweep is made before the first.
-  trace_reserve_sweeps(sweep_bound(items.count, group.node_size));
   std::int64_t sweeps = run_sweeps(&items, group);
-  phase = trace_now();
-  platform::finalize();
-  trace_phase(TraceKind::finalize, phase);
+  trace_timed(TraceKind::finalize, platform::finalize);
 
   // The trace, if any, is written once MPI is finalized; it changes nothing
   // of the outcome.

@@ -16,8 +16,8 @@ inline constexpr char kNoSharedMemoryMessage[] = "Not enough shared memory for t
 /// The filler's fill, run by node rank 0 of each node group: reads the
 /// calendar clock once, forms the generator seed from the filler's own world
 /// rank (0 on one machine, so the seed is processor_name_length + clock) and
-/// writes all items through the `base` that allocate_items returned, which in
-/// node rank 0 is the start of its group's items.
+/// writes all items through `base`, which allocate_items set to its own
+/// segment, the start of its group's items (asserted).
 void fill_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group);
 
 /// Backs every page of the items before the fill writes them, so that shared
@@ -32,7 +32,8 @@ bool reserve_item_pages(const SharedItems& items);
 /// barrier on node_comm, after which the items are complete for everyone in
 /// the group. Every node group of a job spread over several machines so
 /// sorts data of its own. Returns false only after a fatal stop that
-/// returned; main then returns at once.
+/// returned; main then returns at once. Timed as the trace's "fill" event,
+/// the barrier inside it as its own.
 bool publish_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group);
 
 }  // namespace kestrel

@@ -1,5 +1,7 @@
 #include "items/shared_items.h"
 
+#include "trace/trace.h"
+
 namespace kestrel {
 
 std::int64_t segment_bytes(std::int32_t world_size, std::int64_t count) {
@@ -7,9 +9,13 @@ std::int64_t segment_bytes(std::int32_t world_size, std::int64_t count) {
 }
 
 SharedItems allocate_items(const ProcessGroup& group, const RunConfig& config) {
+  TraceScope timed(TraceKind::allocate);
   SharedItems items;
   platform::win_allocate_shared(segment_bytes(group.world_size, config.number_of_items), 8,
-                                group.node_comm, &items.base, &items.window);
+                                group.node_comm, &items.own_segment, &items.window);
+  // Node rank 0's own segment is the items' segment: the filler needs no
+  // query to find them.
+  if (group.node_rank == 0) items.base = items.own_segment;
   items.count = config.number_of_items;
   return items;
 }

@@ -12,9 +12,13 @@ namespace kestrel {
 /// One process's view of the node group's items.
 struct SharedItems {
   platform::Win window{};
-  /// Item 0 in this process's address space: the caller's own segment after
-  /// allocate_items, node rank 0's segment after each query_items_base.
+  /// Item 0 in this process's address space: always the start of node rank
+  /// 0's segment. Set by allocate_items in node rank 0 (whose own segment
+  /// that is) and null elsewhere until query_items_base sets it.
   std::int64_t* base = nullptr;
+  /// The start of this process's own segment, as the allocation returned it;
+  /// it holds the items in node rank 0 only.
+  std::int64_t* own_segment = nullptr;
   std::int64_t count = 0;
 };
 
@@ -24,7 +28,9 @@ std::int64_t segment_bytes(std::int32_t world_size, std::int64_t count);
 
 /// Collective over node_comm: every process allocates a segment of
 /// segment_bytes() with displacement unit 8. The items are the first `count`
-/// int64 of node rank 0's segment; their contents are not defined yet.
+/// int64 of node rank 0's segment; their contents are not defined yet. Sets
+/// `own_segment` everywhere and `base` in node rank 0, with no further MPI
+/// call. Timed as the trace's "allocate" event.
 SharedItems allocate_items(const ProcessGroup& group, const RunConfig& config);
 
 /// Points `base` at node rank 0's segment (MPI_Win_shared_query, rank 0).

@@ -104,22 +104,4 @@ void keep_shared_file_pointer_local() {
 #endif
 }
 
-Comm world_comm() { return MPI_COMM_WORLD; }
-
-std::int64_t allreduce_int64(std::int64_t value, Reduction op, Comm comm) {
-  MPI_Op mpi_op = op == Reduction::sum ? MPI_SUM : op == Reduction::min ? MPI_MIN : MPI_MAX;
-  std::int64_t result = 0;
-  MPI_Allreduce(&value, &result, 1, MPI_INT64_T, mpi_op, comm);
-  return result;
-}
-
-std::int64_t broadcast_int64(std::int64_t value, int root, Comm comm) {
-  MPI_Bcast(&value, 1, MPI_INT64_T, root, comm);
-  return value;
-}
-
-void win_free(Win* window) { MPI_Win_free(window); }
-
-void comm_free(Comm* comm) { MPI_Comm_free(comm); }
-
 }  // namespace kestrel::platform

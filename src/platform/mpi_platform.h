@@ -1,6 +1,8 @@
 // The thin layer through which the rest of the program calls MPI. Every MPI
-// call of the program is made here; the functions keep the MPI names and
-// arguments visible, so that the order of calls can be read off the callers.
+// call of the program is made here, and only those: the calls that test
+// programs alone make are in mpi_testing.h. The functions keep the MPI names
+// and arguments visible, so that the order of calls can be read off the
+// callers.
 #pragma once
 
 #include <mpi.h>
@@ -109,28 +111,5 @@ void allreduce_band_world(std::uint64_t* words, int count);
 /// then runs with no shared file pointer at all. Does nothing with another
 /// MPI library.
 void keep_shared_file_pointer_local();
-
-/// MPI_COMM_WORLD, for the test programs' reports over all ranks.
-Comm world_comm();
-
-/// The reductions that allreduce_int64 offers.
-enum class Reduction { sum, min, max };
-
-/// MPI_Allreduce of one int64 (MPI_INT64_T) over `comm` with MPI_SUM, MPI_MIN
-/// or MPI_MAX: every process of `comm` gets the result. Collective. The test
-/// programs report through it over all ranks; the program never calls it.
-std::int64_t allreduce_int64(std::int64_t value, Reduction op, Comm comm);
-
-/// MPI_Bcast of one int64 (MPI_INT64_T) from `root` over `comm`: returns the
-/// root's `value` in every process. Collective; test programs only.
-std::int64_t broadcast_int64(std::int64_t value, int root, Comm comm);
-
-/// MPI_Win_free: collective over the window's group; sets `*window` to
-/// MPI_WIN_NULL. Test programs only: the program keeps its window to the end.
-void win_free(Win* window);
-
-/// MPI_Comm_free: collective over `*comm`; sets it to MPI_COMM_NULL. Test
-/// programs only: the program keeps node_comm to the end.
-void comm_free(Comm* comm);
 
 }  // namespace kestrel::platform

@@ -8,12 +8,15 @@
 //
 // The recorder is plain memory: a TraceLog whose event buffer is reserved
 // before the sweeps and never grows inside them. The program has one such log
-// per process, reached by the trace_* hooks below; the log functions over an
-// explicit TraceLog are what the hooks use and what the tests drive.
+// per process, reached by the hooks at the end of this header; the log
+// functions over an explicit TraceLog are what the hooks use and what the
+// tests drive.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrel {
@@ -161,11 +164,14 @@ std::string trace_failure_message(const char* directory, std::int32_t world_rank
 /// CLOCK_MONOTONIC in nanoseconds: one clock for every process of the machine.
 std::int64_t trace_clock_ns();
 
-// The process's own log and its hooks. main starts and ends the trace; the
-// MPI layer brackets its phases.
+// The process's own log and its hooks. main starts and ends the trace; each
+// step it times carries one hook beside it: a TraceScope at the top of a
+// phase's function, or a trace_* call around the MPI call it times. Off,
+// every hook tests one flag and does nothing else.
 
 namespace trace_internal {
-/// The process's log; only the hooks below touch it.
+/// The process's log (in trace.cc). The hooks below read it inline; only the
+/// functions declared in this header change it.
 extern TraceLog process_log;
 }  // namespace trace_internal
 
@@ -175,47 +181,95 @@ inline bool trace_on() { return trace_internal::process_log.on; }
 /// The time now when recording, else 0 without reading the clock.
 inline std::int64_t trace_now() { return trace_on() ? trace_clock_ns() : 0; }
 
+/// Adds `event` to the process's log (trace_log_add). Callers test trace_on().
 void trace_record(TraceEvent event);
 
-/// Records a `kind` event from `start_ns` (a trace_now()) to now.
-inline void trace_phase(TraceKind kind, std::int64_t start_ns) {
-  if (trace_on()) trace_record({.kind = kind, .start_ns = start_ns, .end_ns = trace_clock_ns()});
+/// Times the rest of the enclosing scope as one event, as Ninja's
+/// METRIC_RECORD does: `TraceScope timed(TraceKind::config);` at the top of
+/// the step. The event starts when the scope is made and is recorded when it
+/// ends, whichever way it is left. The one object with behaviour in the
+/// program, for the trace alone; off, its making and its end each test the
+/// flag and do nothing more.
+struct TraceScope {
+  explicit TraceScope(TraceKind kind) : event{.kind = kind, .start_ns = trace_now()} {}
+  /// A barrier event, for the barrier `which`.
+  explicit TraceScope(TraceBarrier which)
+      : event{.kind = TraceKind::barrier, .barrier = which, .start_ns = trace_now()} {}
+  ~TraceScope() {
+    if (trace_on()) {
+      event.end_ns = trace_clock_ns();
+      trace_record(event);
+    }
+  }
+  TraceScope(const TraceScope&) = delete;
+  TraceScope& operator=(const TraceScope&) = delete;
+
+  /// What is recorded when the scope ends; the step may fill in its own
+  /// fields (a check's verdict).
+  TraceEvent event;
+};
+
+/// Calls step(args...) as one event of `tag` (a TraceKind, or a TraceBarrier
+/// for a barrier) and returns what it returns:
+/// `trace_timed(TraceBarrier::pass, platform::barrier, group.node_comm);`.
+template <typename Tag, typename Step, typename... Args>
+decltype(auto) trace_timed(Tag tag, Step&& step, Args&&... args) {
+  TraceScope timed(tag);
+  return std::invoke(std::forward<Step>(step), std::forward<Args>(args)...);
 }
 
-/// Records a `kind` event from `start_ns` to `end_ns`, both trace_now()s.
-inline void trace_span(TraceKind kind, std::int64_t start_ns, std::int64_t end_ns) {
-  if (trace_on()) trace_record({.kind = kind, .start_ns = start_ns, .end_ns = end_ns});
+/// Calls check(args...), which returns whether the items are sorted, as one
+/// check event carrying that verdict, and returns the verdict.
+template <typename Check, typename... Args>
+bool trace_check(Check&& check, Args&&... args) {
+  TraceScope timed(TraceKind::check);
+  timed.event.sorted = std::invoke(std::forward<Check>(check), std::forward<Args>(args)...);
+  return timed.event.sorted;
 }
 
-/// Records a pass over [chunk_begin, chunk_end) from `start_ns` to now.
-inline void trace_pass(std::int64_t start_ns, std::int64_t chunk_begin, std::int64_t chunk_end) {
+/// Where a lock hold began: what trace_lock hands to trace_pass and
+/// trace_unlock. 0 when off.
+struct TraceHold {
+  std::int64_t start_ns = 0;
+};
+
+/// Calls lock(args...), the window lock, as the lock wait; the hold starts
+/// as the lock returns, with the same clock reading.
+template <typename Lock, typename... Args>
+TraceHold trace_lock(Lock&& lock, Args&&... args) {
+  if (!trace_on()) {
+    std::invoke(std::forward<Lock>(lock), std::forward<Args>(args)...);
+    return {};
+  }
+  const std::int64_t wait_ns = trace_clock_ns();
+  std::invoke(std::forward<Lock>(lock), std::forward<Args>(args)...);
+  const TraceHold hold{trace_clock_ns()};
+  trace_record({.kind = TraceKind::lock_wait, .start_ns = wait_ns, .end_ns = hold.start_ns});
+  return hold;
+}
+
+/// Records the pass over [chunk_begin, chunk_end), made inside `hold`, from
+/// the start of the hold to now.
+inline void trace_pass(TraceHold hold, std::int64_t chunk_begin, std::int64_t chunk_end) {
   if (trace_on()) {
     trace_record({.kind = TraceKind::pass,
-                  .start_ns = start_ns,
+                  .start_ns = hold.start_ns,
                   .end_ns = trace_clock_ns(),
                   .chunk_begin = chunk_begin,
                   .chunk_end = chunk_end});
   }
 }
 
-/// Records the barrier `which` from `start_ns` to now.
-inline void trace_barrier(std::int64_t start_ns, TraceBarrier which) {
+/// Records `hold` up to now, then calls unlock(args...): the hold ends as the
+/// unlock is called, so that holds of different processes never overlap in
+/// time.
+template <typename Unlock, typename... Args>
+void trace_unlock(TraceHold hold, Unlock&& unlock, Args&&... args) {
   if (trace_on()) {
-    trace_record({.kind = TraceKind::barrier,
-                  .barrier = which,
-                  .start_ns = start_ns,
-                  .end_ns = trace_clock_ns()});
+    trace_record(
+        {.kind = TraceKind::lock_hold, .start_ns = hold.start_ns, .end_ns = trace_clock_ns()});
   }
-}
-
-/// Records a check with its verdict from `start_ns` to now.
-inline void trace_check(std::int64_t start_ns, bool sorted) {
-  if (trace_on()) {
-    trace_record({.kind = TraceKind::check,
-                  .sorted = sorted,
-                  .start_ns = start_ns,
-                  .end_ns = trace_clock_ns()});
-  }
+  std::invoke(std::forward<Unlock>(unlock), std::forward<Args>(args)...);
 }
 
 /// Tags the events recorded from now on with `sweep`.
@@ -224,12 +278,19 @@ inline void trace_sweep(std::int64_t sweep) {
 }
 
 /// First thing in main: turns recording on when KESTREL_TRACE is set and not
-/// empty, and returns the start of start-up (0 when off). Reads the
-/// environment only; no MPI call.
-std::int64_t trace_begin_run();
+/// empty. Reads the environment only; no MPI call.
+void trace_begin_run();
+
+/// Starts the process's log afresh, on when `directory` is neither null nor
+/// empty, dropping whatever it held: what trace_begin_run does with the value
+/// of KESTREL_TRACE. For benchmarks that record into the process's log.
+void trace_begin_run_in(const char* directory);
 
 /// Before the sweeps: reserves room for at most `sweeps` of them.
 void trace_reserve_sweeps(std::int64_t sweeps);
+
+/// The process's log, to read (how full its buffer is, what it holds).
+inline const TraceLog& trace_process_log() { return trace_internal::process_log; }
 
 /// After MPI_Finalize (and its event): writes this process's file. When it
 /// cannot, prints trace_failure_message on standard error: a failure of the

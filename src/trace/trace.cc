@@ -1,4 +1,4 @@
-#include "driver/trace.h"
+#include "trace/trace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -312,9 +312,11 @@ std::int64_t trace_clock_ns() {
 
 void trace_record(TraceEvent event) { trace_log_add(&trace_internal::process_log, event); }
 
-std::int64_t trace_begin_run() {
-  trace_log_start(&trace_internal::process_log, std::getenv(kTraceVariable));
-  return trace_now();
+void trace_begin_run() { trace_begin_run_in(std::getenv(kTraceVariable)); }
+
+void trace_begin_run_in(const char* directory) {
+  trace_internal::process_log = TraceLog{};
+  trace_log_start(&trace_internal::process_log, directory);
 }
 
 void trace_reserve_sweeps(std::int64_t sweeps) {

@@ -1,6 +1,6 @@
 // The trace recorder on plain memory: the reserved buffer, the JSON text and
 // the writing of the file into its directory.
-#include "driver/trace.h"
+#include "trace/trace.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace kestrel {
 namespace {
@@ -129,6 +130,74 @@ TEST(TraceJson, AnEmptyLogIsStillAValidFile) {
   std::string json = trace_json(log, {0, 2, 0, 2, 1, 1});
   EXPECT_EQ(json.find("\"traceEvents\": [\n{\"name\": \"process_name\""), 1u);
   EXPECT_NE(json.find("world rank 0\"}}\n],"), std::string::npos);
+}
+
+// One sweep's hooks on the process's log, as selection_pass and run_sweeps
+// call them around steps that count their calls: `steps` counts each step's
+// call, whether recording or not. Returns the clock as the unlock began.
+std::int64_t hooked_sweep(int* steps) {
+  std::int64_t unlock_ns = 0;
+  auto unlock = [&](int add) {
+    unlock_ns = trace_clock_ns();
+    *steps += add;
+  };
+  trace_sweep(3);
+  TraceHold hold = trace_lock([&] { ++*steps; });
+  trace_pass(hold, 10, 25);
+  trace_unlock(hold, unlock, 1);
+  int barrier = trace_timed(TraceBarrier::pass, [&] { return ++*steps; });
+  EXPECT_EQ(barrier, 3);
+  EXPECT_TRUE(trace_check([&] { return ++*steps == 4; }));
+  {
+    TraceScope timed(TraceKind::finalize);
+    ++*steps;
+  }
+  return unlock_ns;
+}
+
+TEST(TraceHooks, RecordEachStepOnceWithTheHoldsOwnStamps) {
+  trace_begin_run_in("dir");
+  trace_reserve_sweeps(1);
+  int steps = 0;
+  const std::int64_t unlock_ns = hooked_sweep(&steps);
+  EXPECT_EQ(steps, 5);
+  const std::vector<TraceEvent>& events = trace_process_log().events;
+  ASSERT_EQ(events.size(), 6u);
+  const TraceKind kinds[] = {TraceKind::lock_wait, TraceKind::pass,  TraceKind::lock_hold,
+                             TraceKind::barrier,   TraceKind::check, TraceKind::finalize};
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, kinds[i]) << "event " << i;
+    EXPECT_LE(events[i].start_ns, events[i].end_ns) << "event " << i;
+    if (i > 0) {
+      EXPECT_LE(events[i - 1].end_ns, events[i].end_ns) << "event " << i;
+    }
+  }
+  const TraceEvent& wait = events[0];
+  const TraceEvent& pass = events[1];
+  const TraceEvent& hold = events[2];
+  // One clock reading ends the wait and starts both the hold and the pass;
+  // the pass ends inside the hold, and the hold ends before the unlock.
+  EXPECT_EQ(wait.end_ns, hold.start_ns);
+  EXPECT_EQ(pass.start_ns, hold.start_ns);
+  EXPECT_LE(pass.end_ns, hold.end_ns);
+  EXPECT_EQ(pass.chunk_begin, 10);
+  EXPECT_EQ(pass.chunk_end, 25);
+  EXPECT_LE(hold.end_ns, unlock_ns);
+  EXPECT_EQ(events[3].barrier, TraceBarrier::pass);
+  EXPECT_TRUE(events[4].sorted);
+  EXPECT_EQ(events[4].sweep, 3);
+  EXPECT_EQ(events[5].sweep, 0);
+  trace_begin_run_in(nullptr);
+}
+
+TEST(TraceHooks, OffRunEveryStepAndRecordNothing) {
+  trace_begin_run_in(nullptr);
+  int steps = 0;
+  hooked_sweep(&steps);
+  EXPECT_EQ(steps, 5);
+  EXPECT_FALSE(trace_process_log().on);
+  EXPECT_TRUE(trace_process_log().events.empty());
+  EXPECT_EQ(trace_process_log().dropped, 0);
 }
 
 // A scratch directory per test, removed with what it holds.

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Runs a test build of the kestrel program whose MPI calls are logged
+# (src/platform/mpi_interposer.cc) and compares each process's calls, one by
+# one, with the calls the program must make: the start-up, the configuration
+# read on MPI_COMM_SELF and its agreement, the window of world_size * 8 *
+# count bytes per process with displacement unit 8, the fill's memory order
+# in node rank 0, the fill barrier, and in every sweep the query of node rank
+# 0's segment, the exclusive lock on node rank 1 with assertion 0 and its
+# unlock (two MPI_Win_sync inside unless the chunk is empty), the pass
+# barrier, the check between two MPI_Win_sync in a shared MPI_MODE_NOCHECK
+# epoch on node rank 0, and the agreement barrier after an unsorted check;
+# then MPI_Finalize. A failure names the run, the rank, the call's index, the
+# call got and the call expected.
+# Usage: mpi_calls_test.sh CASE PATH_TO_LOGGED_KESTREL [LAUNCHER LINE...]
+#   sequence: runs of 3 processes over 3000 descending and random items and
+#             over 2 items (node rank 0's chunk is empty), and of 2 over 1
+set -u
+case_name=$1
+program=$2
+. "$(dirname "$0")/launcher.sh"
+# shellcheck source=check_support.sh
+. "$(dirname "$0")/check_support.sh"
+
+enter_scratch_directory
+
+# expected_calls RANK PROCS COUNT SWEEPS: the calls of node rank RANK, on one
+# machine, in a run of PROCS processes over COUNT items that made SWEEPS
+# sweeps.
+expected_calls() {
+  local rank=$1 procs=$2 count=$3 sweeps=$4 sweep
+  local begin=$((count * rank / procs)) end=$((count * (rank + 1) / procs))
+  printf '%s\n' MPI_Init 'MPI_Comm_size world' 'MPI_Comm_rank world' \
+    'MPI_Comm_split_type world shared key=0' 'MPI_Comm_rank node' 'MPI_Comm_size node' \
+    MPI_Get_processor_name 'MPI_File_open self e:\kestrel.cfg rdonly' \
+    'MPI_File_read 1024 byte' MPI_File_close 'MPI_Allreduce world band uint64 count=10 in_place' \
+    "MPI_Win_allocate_shared node size=$((procs * 8 * count)) disp_unit=8"
+  if [ "$rank" -eq 0 ]; then
+    printf '%s\n' 'MPI_Win_lock items shared rank=0 assert=nocheck' 'MPI_Win_sync items' \
+      'MPI_Win_unlock items rank=0'
+  fi
+  echo 'MPI_Barrier node'
+  for ((sweep = 1; sweep <= sweeps; sweep++)); do
+    printf '%s\n' 'MPI_Win_shared_query items rank=0' 'MPI_Win_lock items exclusive rank=1 assert=0'
+    ((begin < end)) && printf '%s\n' 'MPI_Win_sync items' 'MPI_Win_sync items'
+    printf '%s\n' 'MPI_Win_unlock items rank=1' 'MPI_Barrier node' \
+      'MPI_Win_lock items shared rank=0 assert=nocheck' 'MPI_Win_sync items' 'MPI_Win_sync items' \
+      'MPI_Win_unlock items rank=0'
+    ((sweep < sweeps)) && echo 'MPI_Barrier node'
+  done
+  echo MPI_Finalize
+}
+
+# first_difference EXPECTED GOT: "call N: got ..., expected ..." for the first
+# line where the two files differ; nothing when they agree.
+first_difference() {
+  awk 'NR == FNR { want[FNR] = $0; n = FNR; next }
+       { got[FNR] = $0; m = FNR }
+       END {
+         for (i = 1; i <= (n > m ? n : m); i++) {
+           if (!(i in want) || !(i in got) || want[i] != got[i]) {
+             printf "call %d: got \"%s\", expected \"%s\"\n", i,
+               (i in got ? got[i] : "(no more calls)"), (i in want ? want[i] : "(no more calls)")
+             exit
+           }
+         }
+       }' "$1" "$2"
+}
+
+# sweep_bound COUNT PROCS: the most sweeps a run may make.
+sweep_bound() {
+  if (($1 > $2)); then echo "$2"; elif (($1 > 2)); then echo $(($1 - 1)); else echo 1; fi
+}
+
+case $case_name in
+  sequence)
+    for run in '3 3000 0' '3 3000 1' '3 2 1' '2 1 1'; do
+      read -r procs count randomize <<<"$run"
+      detail="$procs processes, $count items, randomize=$randomize"
+      printf 'number_of_items=%s;seed=1000;randomize=%s\n' "$count" "$randomize" >'e:\kestrel.cfg'
+      rm -rf calls && mkdir calls
+      launch_command "$procs" "$program"
+      run_bounded out.txt err.txt env KESTREL_TEST_CALL_LOG="$work/calls" "${mpi_command[@]}"
+      expect_status 0
+      first_sweeps=
+      for ((rank = 0; rank < procs; rank++)); do
+        log=calls/calls-$rank.txt
+        [ -f "$log" ] || { fail "rank $rank wrote no call log"; continue; }
+        sweeps=$(grep -c -x 'MPI_Win_shared_query items rank=0' "$log")
+        bound=$(sweep_bound "$count" "$procs")
+        ((sweeps >= 1 && sweeps <= bound)) ||
+          fail "rank $rank: $sweeps sweeps (queries of node rank 0's segment), expected 1 to $bound"
+        first_sweeps=${first_sweeps:-$sweeps}
+        [ "$sweeps" -eq "$first_sweeps" ] ||
+          fail "rank $rank: $sweeps sweeps, expected $first_sweeps as rank 0 made"
+        expected_calls "$rank" "$procs" "$count" "$sweeps" >expected.txt
+        difference=$(first_difference expected.txt "$log")
+        [ -z "$difference" ] || fail "rank $rank, $difference"
+      done
+    done
+    ;;
+  *)
+    fail "unknown case"
+    ;;
+esac
+
+[ "$failed" -eq 0 ] && echo "PASS [$case_name]"
+exit "$failed"

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Holds the program's MPI calls to the list the README gives under "The MPI
+# library": the MPI functions the program imports (nm) must be exactly the
+# functions that list names.
+# Usage: mpi_imports_test.sh PATH_TO_KESTREL PATH_TO_README
+set -u
+case_name=imports
+program=$1
+readme=$2
+# shellcheck source=check_support.sh
+. "$(dirname "$0")/check_support.sh"
+
+command -v nm >/dev/null || { echo "SKIP [$case_name]: needs nm (binutils)"; exit 77; }
+
+# MPI function names (MPI_Init, MPI_Win_lock), not constants (MPI_COMM_WORLD).
+mpi_functions() { grep -o -E '\bMPI_[A-Z][a-z]+(_[a-z]+)*\b' | sort -u; }
+
+# The list: from its opening sentence to the blank line after its last item.
+listed=$(awk '/^The program makes these MPI calls/ { on = 1 }
+  on && /^- / { items = 1 }
+  on && items && /^$/ { exit }
+  on' "$readme" | mpi_functions)
+imported=$(nm -D --undefined-only "$program" | awk '{ print $NF }' | mpi_functions)
+
+[ -n "$listed" ] || fail "no list of MPI calls found in $readme"
+[ -n "$imported" ] || fail "no MPI function imported by $program"
+for name in $(comm -23 <(echo "$imported") <(echo "$listed")); do
+  fail "the program calls $name, which the README's list does not name"
+done
+for name in $(comm -13 <(echo "$imported") <(echo "$listed")); do
+  fail "the README's list names $name, which the program does not call"
+done
+
+[ "$failed" -eq 0 ] && echo "PASS [$case_name]: $(echo "$imported" | wc -l) MPI functions, as listed"
+exit "$failed"
