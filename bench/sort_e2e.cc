@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
 
   RunConfig config{count, bound, random ? 1 : 0};
   SharedItems items = allocate_items(group, config);
-  publish_items(items, config, group);
+  publish_items(&items, config, group);
 
   auto start = std::chrono::steady_clock::now();
   std::int64_t sweeps = run_sweeps(&items, group);

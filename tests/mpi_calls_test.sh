@@ -3,8 +3,9 @@
 # (src/platform/mpi_interposer.cc) and compares each process's calls, one by
 # one, with the calls the program must make: the start-up, the configuration
 # read on MPI_COMM_SELF and its agreement, the window of world_size * 8 *
-# count bytes per process with displacement unit 8, the fill's memory order
-# in node rank 0, the fill barrier, and in every sweep the query of node rank
+# count bytes per process with displacement unit 8, the query of node rank
+# 0's segment, the broadcast of the fill's generator seed and every writer's
+# memory order of its share of the fill, the fill barrier, and in every sweep the query of node rank
 # 0's segment, the exclusive lock on node rank 1 with assertion 0 and its
 # unlock (two MPI_Win_sync inside unless the chunk is empty), the pass
 # barrier, the check between two MPI_Win_sync in a shared MPI_MODE_NOCHECK
@@ -33,11 +34,10 @@ expected_calls() {
     'MPI_Comm_split_type world shared key=0' 'MPI_Comm_rank node' 'MPI_Comm_size node' \
     MPI_Get_processor_name 'MPI_File_open self e:\kestrel.cfg rdonly' \
     'MPI_File_read 1024 byte' MPI_File_close 'MPI_Allreduce world band uint64 count=10 in_place' \
-    "MPI_Win_allocate_shared node size=$((procs * 8 * count)) disp_unit=8"
-  if [ "$rank" -eq 0 ]; then
-    printf '%s\n' 'MPI_Win_lock items shared rank=0 assert=nocheck' 'MPI_Win_sync items' \
-      'MPI_Win_unlock items rank=0'
-  fi
+    "MPI_Win_allocate_shared node size=$((procs * 8 * count)) disp_unit=8" \
+    'MPI_Win_shared_query items rank=0' 'MPI_Bcast node root=0 count=1 int64' \
+    'MPI_Win_lock items shared rank=0 assert=nocheck' 'MPI_Win_sync items' \
+    'MPI_Win_unlock items rank=0'
   echo 'MPI_Barrier node'
   for ((sweep = 1; sweep <= sweeps; sweep++)); do
     printf '%s\n' 'MPI_Win_shared_query items rank=0' 'MPI_Win_lock items exclusive rank=1 assert=0'
@@ -85,7 +85,8 @@ case $case_name in
       for ((rank = 0; rank < procs; rank++)); do
         log=calls/calls-$rank.txt
         [ -f "$log" ] || { fail "rank $rank wrote no call log"; continue; }
-        sweeps=$(grep -c -x 'MPI_Win_shared_query items rank=0' "$log")
+        # One query before the fill, then one at the head of every sweep.
+        sweeps=$(($(grep -c -x 'MPI_Win_shared_query items rank=0' "$log") - 1))
         bound=$(sweep_bound "$count" "$procs")
         ((sweeps >= 1 && sweeps <= bound)) ||
           fail "rank $rank: $sweeps sweeps (queries of node rank 0's segment), expected 1 to $bound"

@@ -192,7 +192,7 @@ std::vector<std::int64_t> generated(const RunConfig& config, std::uint32_t seed)
   return items;
 }
 
-// The seed that the filler forms at `clock`, as fill_items does.
+// The seed that the filler forms at `clock`, as fill_generator_seed does.
 std::uint32_t filler_seed(const ProcessGroup& group, std::int64_t clock) {
   return generator_seed(group.world_rank, group.world_size, group.processor_name_length, clock);
 }
@@ -221,7 +221,7 @@ void audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
   // Allocation and the real fill step; the filler notes the clock around it.
   SharedItems items = allocate_items(group, config);
   std::int64_t clock_before = static_cast<std::int64_t>(std::time(nullptr));
-  publish_items(items, config, group);
+  publish_items(&items, config, group);
   std::int64_t clock_after = static_cast<std::int64_t>(std::time(nullptr));
   query_items_base(&items);
   check_window(&context, items, group);

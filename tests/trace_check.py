@@ -9,6 +9,9 @@ against the rules of the sort:
   the lane (pid) of its rank;
 - start-up, configuration, allocation and fill once each, in that order,
   before the sweeps, and finalize after them;
+- every rank wrote its own range of the items in its fill, the ranges in
+  rank order covering the items once, and no rank left the fill barrier
+  before every rank had entered it, its writing done;
 - every rank made the same number of sweeps, within the bound, with one lock
   wait, one lock hold, one pass over its own chunk, one pass barrier and one
   check per sweep, and an agreement barrier after each unsorted check; only
@@ -164,8 +167,41 @@ def replay_descending(count, procs, order_by_sweep, verdicts):
                   f"but the checks recorded {verdicts[s - 1]}")
 
 
+def check_fills(traces, count):
+    """Each rank's fill names the items it wrote: in rank order the ranges
+    follow each other from 0 to count, and every writer was done before any
+    rank left the fill barrier."""
+    fills, barriers = {}, {}
+    for rank, trace in traces.items():
+        for e in trace["traceEvents"]:
+            if e.get("ph") != "X":
+                continue
+            if e.get("name") == "fill":
+                fills[rank] = e
+            elif e.get("name") == "barrier" and e.get("args", {}).get("barrier") == "fill":
+                barriers[rank] = e
+    if len(fills) != len(traces) or len(barriers) != len(traces):
+        return  # check_rank has said which rank lacks its fill or barrier
+    start = 0
+    for rank in sorted(fills):
+        args = fills[rank]["args"]
+        if args.get("items_begin") != start or not start <= args.get("items_end", -1) <= count:
+            fault(f"rank {rank}: fill of items [{args.get('items_begin')}, "
+                  f"{args.get('items_end')}), expected one from {start} up to at most {count}")
+            return
+        start = args["items_end"]
+    if start != count:
+        fault(f"the fills end at item {start}, expected {count}")
+    last_in = max(barriers.values(), key=lambda e: e["ts"])
+    first_out = min(barriers.values(), key=end)
+    if end(first_out) < last_in["ts"]:
+        fault(f"rank {first_out['pid']} left the fill barrier at {end(first_out)}, before rank "
+              f"{last_in['pid']} entered it at {last_in['ts']}")
+
+
 def main(directory, procs, count, fill):
     traces = load(directory, procs)
+    check_fills(traces, count)
     per_rank = {}
     sweep_counts = set()
     for rank, trace in traces.items():

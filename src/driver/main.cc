@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
 
   // The shared window, collective over the node group, then the test data.
   SharedItems items = allocate_items(group, *config);
-  if (!publish_items(items, *config, group)) return -1;
+  if (!publish_items(&items, *config, group)) return -1;
 
   // Sweeps until the array is sorted; the run's outcome is its exit status.
   std::int64_t sweeps = run_sweeps(&items, group);

@@ -1,39 +1,47 @@
-// The fill step: node rank 0 of each node group writes the test data into its
-// group's shared window and a barrier publishes it to the node group. On one
-// machine the node group is the world and its node rank 0 is world rank 0.
+// The fill step: the processes of each node group write the test data into
+// their group's shared window together, each its own range, and a barrier
+// publishes it to the node group. The array is the one node rank 0 alone
+// would write in ascending order: the same generator seed, values and
+// positions.
 #pragma once
+
+#include <cstdint>
 
 #include "driver/process_group.h"
 #include "driver/run_config.h"
 #include "items/shared_items.h"
+#include "items/test_data.h"
 
 namespace kestrel {
 
-/// The fatal message when the items' pages cannot all be backed before the
-/// fill: the shared memory ran out.
+/// The fatal message when a writer cannot back the pages of its items before
+/// the fill: the shared memory ran out.
 inline constexpr char kNoSharedMemoryMessage[] = "Not enough shared memory for the items...\n";
 
-/// The filler's fill, run by node rank 0 of each node group: reads the
-/// calendar clock once, forms the generator seed from the filler's own world
-/// rank (0 on one machine, so the seed is processor_name_length + clock) and
-/// writes all items through `base`, which allocate_items set to its own
-/// segment, the start of its group's items (asserted).
-void fill_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group);
+/// The generator seed of the node group's fill. Node rank 0 reads the
+/// calendar clock once and forms the seed from its own world rank, the world
+/// size and its processor name's length (on one machine world rank 0, so
+/// the seed is processor_name_length + clock); one broadcast over node_comm
+/// hands it to every process of the group. Collective over node_comm.
+std::uint32_t fill_generator_seed(const ProcessGroup& group);
 
-/// Backs every page of the items before the fill writes them, so that shared
-/// memory that ran out since the window was made is found here, not by a
-/// SIGBUS in the middle of the fill. On failure calls fatal_stop with
-/// kNoSharedMemoryMessage and returns false, should that return. A kernel
-/// without the means (before Linux 5.14) leaves the pages to the fill.
-bool reserve_item_pages(const SharedItems& items);
+/// One writer's share of the fill: backs every page of the items in `range`
+/// and writes them, as the whole fill writes them for `seed`, through
+/// `base`, node rank 0's segment. A failed backing (the shared memory ran out
+/// since the window was made) is found there, not by a SIGBUS in the middle
+/// of the fill: fatal_stop with kNoSharedMemoryMessage, and false should that
+/// return. A kernel without the means (before Linux 5.14) leaves the pages
+/// to the stores.
+bool fill_items(const SharedItems& items, const RunConfig& config, FillRange range,
+                std::uint32_t seed);
 
-/// The fill step, once in every process of the node group: node rank 0
-/// reserves its group's items' pages and fills them, then all meet at a
-/// barrier on node_comm, after which the items are complete for everyone in
-/// the group. Every node group of a job spread over several machines so
-/// sorts data of its own. Returns false only after a fatal stop that
-/// returned; main then returns at once. Timed as the trace's "fill" event,
-/// the barrier inside it as its own.
-bool publish_items(const SharedItems& items, const RunConfig& config, const ProcessGroup& group);
+/// The fill step, once in every process of the node group: points `base` at
+/// node rank 0's segment, takes the group's generator seed, fills its own
+/// range (fill_range of its node rank among node_size writers), then meets the others at a barrier
+/// on node_comm, after which the items are complete for everyone in the group. Every node group of
+/// a job spread over several machines so sorts data of its own. Returns false only after a fatal
+/// stop that returned; main then returns at once. Timed as the trace's "fill" event with the
+/// writer's range, the barrier inside it as its own.
+bool publish_items(SharedItems* items, const RunConfig& config, const ProcessGroup& group);
 
 }  // namespace kestrel

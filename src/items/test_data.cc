@@ -66,6 +66,15 @@ std::uint32_t generator_seed(std::int32_t world_rank, std::int32_t world_size,
          static_cast<std::uint32_t>(static_cast<std::uint64_t>(clock_seconds));
 }
 
+FillRange fill_range(std::int64_t count, std::int32_t writer, std::int32_t writers) {
+  assert(0 <= writer && writer < writers && count >= 0);
+  auto cut = [&](std::int64_t k) {
+    if (k == writers) return count;
+    return count * k / writers / kFillRangeAlignment * kFillRangeAlignment;
+  };
+  return {cut(writer), cut(writer + std::int64_t{1})};
+}
+
 void write_test_items_range(std::int64_t* items, std::int64_t count, std::int64_t begin,
                             std::int64_t end, const RunConfig& config, std::uint32_t seed) {
   assert(0 <= begin && begin <= end && end <= count);

@@ -12,6 +12,23 @@ namespace kestrel {
 std::uint32_t generator_seed(std::int32_t world_rank, std::int32_t world_size,
                              std::int32_t processor_name_length, std::int64_t clock_seconds);
 
+/// The items [begin, end) that one writer of a fill shared by several fills.
+struct FillRange {
+  std::int64_t begin;
+  std::int64_t end;
+};
+
+/// Items per 4 KiB page, the unit at which fill_range cuts.
+inline constexpr std::int64_t kFillRangeAlignment = 512;
+
+/// The range that writer `writer` of `writers` fills: consecutive ranges in
+/// writer order that together cover [0, count), each cut at a multiple of
+/// kFillRangeAlignment items, so that writers of a page-aligned array share
+/// no page, and within kFillRangeAlignment of count / writers long (a range
+/// may be empty). Requires 0 <= writer < writers and count * writers within
+/// a signed 64-bit value (the window's own bound gives that).
+FillRange fill_range(std::int64_t count, std::int32_t writer, std::int32_t writers);
+
 /// The whole test data, as write_test_items_plain defines it, written by the
 /// faster method of write_test_items_range over [0, count).
 void write_test_items(std::int64_t* items, std::int64_t count, const RunConfig& config,

@@ -83,6 +83,31 @@ TEST(TestData, APieceTouchesOnlyItsRange) {
   }
 }
 
+// The writers' ranges cover the items in order, each cut on a page of items
+// and about count / writers long, for counts below, at and above a page per
+// writer.
+TEST(TestData, FillRangesCoverTheItemsOnPageCuts) {
+  for (std::int32_t writers : {1, 2, 3, 4, 7, 16}) {
+    for (std::int64_t count : {std::int64_t{1}, std::int64_t{511}, std::int64_t{512},
+                               std::int64_t{513}, std::int64_t{4000}, std::int64_t{20000},
+                               std::int64_t{1000003}, INT64_MAX / 8 / writers / writers}) {
+      SCOPED_TRACE(testing::Message() << count << " items, " << writers << " writers");
+      std::int64_t next = 0;
+      for (std::int32_t w = 0; w < writers; ++w) {
+        FillRange range = fill_range(count, w, writers);
+        EXPECT_EQ(range.begin, next) << "writer " << w;
+        EXPECT_LE(range.begin, range.end) << "writer " << w;
+        if (w + 1 < writers) {
+          EXPECT_EQ(range.end % kFillRangeAlignment, 0) << "writer " << w;
+        }
+        EXPECT_LE(range.end - range.begin, count / writers + 2 * kFillRangeAlignment);
+        next = range.end;
+      }
+      EXPECT_EQ(next, count);
+    }
+  }
+}
+
 TEST(TestData, GeneratorSeedWrapsAt32Bits) {
   EXPECT_EQ(generator_seed(0, 4, 7, 1000), 1007u);
   EXPECT_EQ(generator_seed(3, 4, 7, 1000), 1019u);

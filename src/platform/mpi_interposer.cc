@@ -155,6 +155,12 @@ int MPI_Barrier(MPI_Comm comm) {
   return PMPI_Barrier(comm);
 }
 
+int MPI_Bcast(void* buffer, int count, MPI_Datatype datatype, int root, MPI_Comm comm) {
+  record("MPI_Bcast %s root=%d count=%d%s", comm_name(comm), root, count,
+         datatype == MPI_INT64_T ? " int64" : "");
+  return PMPI_Bcast(buffer, count, datatype, root, comm);
+}
+
 int MPI_File_open(MPI_Comm comm, const char* filename, int amode, MPI_Info info, MPI_File* fh) {
   record("MPI_File_open %s %s %s", comm_name(comm), filename,
          amode == MPI_MODE_RDONLY ? "rdonly" : std::to_string(amode).c_str());

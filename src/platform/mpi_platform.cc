@@ -46,6 +46,11 @@ int processor_name(char* name) {
   return length;
 }
 
+std::int64_t broadcast_int64(std::int64_t value, int root, Comm comm) {
+  MPI_Bcast(&value, 1, MPI_INT64_T, root, comm);
+  return value;
+}
+
 void barrier(Comm comm) { MPI_Barrier(comm); }
 
 void barrier_world() { MPI_Barrier(MPI_COMM_WORLD); }

@@ -43,6 +43,10 @@ int comm_size(Comm comm);
 /// length that the library reports.
 int processor_name(char* name);
 
+/// MPI_Bcast of one int64 (MPI_INT64_T) from `root` over `comm`: returns the
+/// root's `value` in every process. Collective over `comm`.
+std::int64_t broadcast_int64(std::int64_t value, int root, Comm comm);
+
 /// MPI_Barrier on `comm`.
 void barrier(Comm comm);
 

@@ -11,11 +11,6 @@ std::int64_t allreduce_int64(std::int64_t value, Reduction op, Comm comm) {
   return result;
 }
 
-std::int64_t broadcast_int64(std::int64_t value, int root, Comm comm) {
-  MPI_Bcast(&value, 1, MPI_INT64_T, root, comm);
-  return value;
-}
-
 SharedSegment win_shared_segment(Win window, int rank) {
   MPI_Aint size = 0;
   SharedSegment segment;

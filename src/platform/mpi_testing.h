@@ -20,10 +20,6 @@ enum class Reduction { sum, min, max };
 /// or MPI_MAX: every process of `comm` gets the result. Collective.
 std::int64_t allreduce_int64(std::int64_t value, Reduction op, Comm comm);
 
-/// MPI_Bcast of one int64 (MPI_INT64_T) from `root` over `comm`: returns the
-/// root's `value` in every process. Collective.
-std::int64_t broadcast_int64(std::int64_t value, int root, Comm comm);
-
 /// One process's segment of a shared window, as MPI_Win_shared_query gives it.
 struct SharedSegment {
   /// The segment's start in this process's address space.

@@ -197,6 +197,11 @@ std::string trace_json(const TraceLog& log, const TraceProcess& process) {
       append_int(&out, event.chunk_end);
       key("positions");
       append_int(&out, event.chunk_end - event.chunk_begin);
+    } else if (event.kind == TraceKind::fill) {
+      key("items_begin");
+      append_int(&out, event.chunk_begin);
+      key("items_end");
+      append_int(&out, event.chunk_end);
     } else if (event.kind == TraceKind::check) {
       key("sorted");
       append(&out, event.sorted ? "true" : "false");

@@ -51,7 +51,8 @@ struct TraceEvent {
   std::int64_t sweep = 0;
   std::int64_t start_ns = 0;
   std::int64_t end_ns = 0;
-  /// The chunk [chunk_begin, chunk_end); pass events only.
+  /// The chunk [chunk_begin, chunk_end) of a pass event, or the items a fill
+  /// event's process wrote; 0 for every other kind.
   std::int64_t chunk_begin = 0;
   std::int64_t chunk_end = 0;
 };
