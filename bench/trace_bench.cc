@@ -5,10 +5,10 @@
 // hold, pass barrier, check, agreement barrier), with nothing between them:
 // the cost per sweep of the hooks alone.
 //
-// pass/off and /on: one pass of select_chunk over the chunk of node rank 1 of
-// four ([count / 4, count / 2)), wrapped in the hooks exactly as
-// selection_pass wraps the pass between MPI_Win_lock and MPI_Win_unlock (the
-// lock calls themselves are left out). The array is not restored: a pass
+// pass/off and /on: one pass of select_chunk by the blocked method over the
+// chunk of node rank 1 of four ([count / 4, count / 2)), wrapped in the
+// hooks exactly as selection_pass wraps the pass between MPI_Win_lock and
+// MPI_Win_unlock (the lock calls themselves are left out). The array is not restored: a pass
 // makes the same searches over an ordered chunk, and both variants see the
 // same data.
 //
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "driver/trace.h"
-#include "sort/pass_kernel.h"
+#include "sort/pass_plan.h"
 
 using namespace kestrel;
 
@@ -82,13 +82,13 @@ std::vector<std::int64_t> random_items(std::int64_t count) {
 }
 
 // selection_pass between its lock and unlock calls, with its hooks.
-void traced_pass(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                 std::int64_t chunk_end) {
+void traced_pass(const PassPlan& plan, std::int64_t* items, std::int64_t count,
+                 std::int64_t chunk_begin, std::int64_t chunk_end) {
   std::int64_t wait = trace_now();
   std::int64_t hold = trace_now();
   trace_span(TraceKind::lock_wait, wait, hold);
   std::int64_t pass = trace_now();
-  select_chunk(items, count, chunk_begin, chunk_end);
+  select_chunk(plan, items, count, chunk_begin, chunk_end);
   trace_pass(pass, chunk_begin, chunk_end);
   trace_phase(TraceKind::lock_hold, hold);
 }
@@ -96,10 +96,14 @@ void traced_pass(std::int64_t* items, std::int64_t count, std::int64_t chunk_beg
 void run_pass(benchmark::State& state, bool on) {
   const std::int64_t count = state.range(0);
   std::vector<std::int64_t> items = random_items(count);
+  // The blocked pass by the best search here, the method these figures have
+  // always timed.
+  const PassPath blocked = {"blocked", PassMethod::blocked, PassSearch::best};
+  const PassPlan plan = plan_pass_path(blocked, count, count / 4, count / 2);
   set_recording(on);
   for (auto _ : state) {
     make_room(state);
-    traced_pass(items.data(), count, count / 4, count / 2);
+    traced_pass(plan, items.data(), count, count / 4, count / 2);
     benchmark::ClobberMemory();
   }
   set_recording(false);

@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
-#include <limits>
 #include <memory>
 
 #include "sort/chunk.h"
-#include "sort/min_search.h"
-#include "sort/pass_kernel.h"
 
 // The value-bucket pass. Three facts hold for every pass over [b, e):
 //  1. Position p receives v_p, the (p - b + 1)-th smallest value of the
@@ -77,26 +73,11 @@ constexpr int kLevels = (64 + kBucketBits - 1) / kBucketBits;
 constexpr std::int64_t kHistBytes = kLevels * kBuckets * 4;
 // Per entry of a group: collected, sorted, heap, and one sub-bucket count.
 constexpr std::int64_t kEntryBytes = 3 * static_cast<std::int64_t>(sizeof(Entry)) + 4;
-constexpr std::int64_t kMinEntries = 256;
 constexpr std::int64_t kAlignSlack = alignof(Entry) + 4;
-constexpr std::int64_t kMinWorkspace = kHistBytes + kAlignSlack + kMinEntries * kEntryBytes;
-// Groups per chunk the workspace is sized for: fewer groups mean fewer
-// scans of the suffix but larger sorts.
-constexpr std::int64_t kGroupsPerChunk = 4;
-// A group limit a little above chunk / kGroupsPerChunk, so that groups
-// (whole buckets each) still cover the chunk in kGroupsPerChunk scans.
-constexpr std::int64_t group_target(std::int64_t chunk_length) {
-  return chunk_length / kGroupsPerChunk + chunk_length / (4 * kGroupsPerChunk) + 1;
-}
-constexpr std::int64_t kMinGroup = 1024;
-// Below these the blocked pass is as fast.
-constexpr std::int64_t kMinBucketCount = 8192;
-constexpr std::int64_t kMinBucketChunk = 64;
-constexpr std::int64_t kMaxSuffixPerPosition = 64;
+static_assert(kBucketFixedBytes == kHistBytes + kAlignSlack);
+static_assert(kBucketEntryBytes == kEntryBytes);
 // Steps between a prefetch of m's line and its write.
 constexpr std::int64_t kPrefetchAhead = 16;
-// Counts are 32-bit.
-constexpr std::int64_t kMaxSuffix = std::numeric_limits<std::uint32_t>::max();
 
 struct Layout {
   Entry* collected;
@@ -108,13 +89,13 @@ struct Layout {
 };
 
 bool carve(std::span<std::byte> workspace, Layout* out) {
-  if (static_cast<std::int64_t>(workspace.size()) < kMinWorkspace) return false;
+  if (static_cast<std::int64_t>(workspace.size()) < kBucketMinWorkspace) return false;
   void* start = workspace.data();
   std::size_t space = workspace.size();
   if (std::align(alignof(Entry), sizeof(Entry), start, space) == nullptr) return false;
   const std::int64_t usable = static_cast<std::int64_t>(space);
   const std::int64_t cap = (usable - kHistBytes - 4) / kEntryBytes;
-  if (cap < kMinEntries) return false;
+  if (cap < kBucketMinEntries) return false;
   Entry* entries = static_cast<Entry*>(start);
   out->collected = entries;
   out->sorted = entries + cap;
@@ -175,7 +156,7 @@ int bucket_shift(std::uint64_t width, std::int64_t buckets) {
 // bits, then each sub-bucket of more than one value by value.
 void sort_group(const Walk& w, const Entry* in, std::int64_t n, std::uint64_t lo,
                 std::uint64_t width, Entry* out) {
-  // At least 2 sub-buckets (cap >= kMinEntries), also for a group of one
+  // At least 2 sub-buckets (cap >= kBucketMinEntries), also for a group of one
   // entry, whose width may reach 2^64 - 1.
   std::int64_t slots = 2;
   while (slots < n && slots * 2 <= w.mem.cap) slots *= 2;
@@ -347,60 +328,19 @@ void sort_suffix(std::int64_t* items, std::int64_t b, std::int64_t n, std::int64
   }
 }
 
-std::byte* reserved = nullptr;
-std::int64_t reserved_bytes = 0;
-
-bool reserve_at_least(std::int64_t bytes) {
-  if (bytes <= reserved_bytes) return reserved_bytes > 0;
-  void* fresh = std::malloc(static_cast<std::size_t>(bytes));
-  if (fresh == nullptr) return false;  // an earlier, smaller one stays
-  std::free(reserved);
-  reserved = static_cast<std::byte*>(fresh);
-  reserved_bytes = bytes;
-  return true;
-}
-
-void select_chunk_blocked(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                          std::int64_t chunk_end) {
-#if defined(KESTREL_HAVE_AVX2_PATH)
-  if (cpu_has_avx2()) {
-    select_chunk_blocked_avx2(items, count, chunk_begin, chunk_end);
-    return;
-  }
-#endif
-  select_chunk_blocked_portable(items, count, chunk_begin, chunk_end);
-}
-
 }  // namespace
 
-std::int64_t bucket_workspace_bytes(std::int64_t count, std::int64_t chunk_length) {
-  if (count < kMinBucketCount || count > kMaxSuffix || chunk_length < kMinBucketChunk) return 0;
-  const std::int64_t group = std::max(kMinGroup, group_target(chunk_length));
-  const std::int64_t want =
-      kHistBytes + kAlignSlack + group * kEntryBytes;  // no overflow: count < 2^32
-  const std::int64_t budget = count > std::numeric_limits<std::int64_t>::max() / 4
-                                  ? std::numeric_limits<std::int64_t>::max()
-                                  : 4 * count;
-  const std::int64_t bytes = std::min(want, budget);
-  return bytes < kMinWorkspace ? 0 : bytes;
-}
-
-bool reserve_bucket_workspace(std::int64_t count, std::int64_t chunk_begin,
-                              std::int64_t chunk_end) {
-  const std::int64_t bytes = bucket_workspace_bytes(count, chunk_end - chunk_begin);
-  if (bytes == 0) return false;
-  return reserve_at_least(bytes);
-}
-
-std::span<std::byte> bucket_workspace() {
-  return {reserved, static_cast<std::size_t>(reserved_bytes)};
+std::int64_t bucket_group_entries(std::int64_t positions, const BucketGrouping& grouping) {
+  assert(grouping.groups_per_chunk >= 1);
+  const std::int64_t groups = grouping.groups_per_chunk;
+  return std::max(grouping.min_group_entries, positions / groups + positions / (4 * groups) + 1);
 }
 
 bool select_chunk_by_buckets(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                             std::int64_t chunk_end, std::span<std::byte> workspace) {
+                             std::int64_t chunk_end, const BucketWorkspace& workspace) {
   assert(chunk_in_range(count, chunk_begin, chunk_end));
   Layout mem{};
-  if (!carve(workspace, &mem) || count - chunk_begin > kMaxSuffix) return false;
+  if (!carve(workspace.bytes, &mem) || count - chunk_begin > kBucketMaxSuffix) return false;
   if (chunk_begin >= chunk_end) return true;
 
   // The chunk's non-decreasing prefix [b, k), then the range of [k, n).
@@ -422,7 +362,7 @@ bool select_chunk_by_buckets(std::int64_t* items, std::int64_t count, std::int64
   if (b < k && items[k - 1] > max) max = items[k - 1];
 
   if (chunk_end == count) {
-    sort_suffix(items, b, count, min, max, workspace);
+    sort_suffix(items, b, count, min, max, workspace.bytes);
     return true;
   }
   Walk w{};
@@ -433,32 +373,10 @@ bool select_chunk_by_buckets(std::int64_t* items, std::int64_t count, std::int64
   w.base = static_cast<std::uint64_t>(min);
   w.mem = mem;
   const std::int64_t length = chunk_end - b;
-  w.group_limit = std::min(mem.cap, std::max(kMinGroup, group_target(length)));
+  w.group_limit = std::min(mem.cap, bucket_group_entries(length, workspace.grouping));
   walk_range(w, 0, static_cast<std::uint64_t>(max) - w.base, count - b, 0);
   assert(w.p == chunk_end);
   return true;
-}
-
-bool select_chunk_by_buckets_if_reserved(std::int64_t* items, std::int64_t count,
-                                         std::int64_t chunk_begin, std::int64_t chunk_end) {
-  if (reserved_bytes == 0 || bucket_workspace_bytes(count, chunk_end - chunk_begin) == 0) {
-    return false;
-  }
-  // A few scans of the suffix pay only when the chunk is not tiny beside it;
-  // for a short chunk the blocked pass, with one scan, is faster.
-  if ((chunk_end - chunk_begin) * kMaxSuffixPerPosition < count - chunk_begin) return false;
-  return select_chunk_by_buckets(items, count, chunk_begin, chunk_end, bucket_workspace());
-}
-
-void select_chunk_bucket(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                         std::int64_t chunk_end) {
-  const std::int64_t bytes =
-      std::max(bucket_workspace_bytes(count, chunk_end - chunk_begin), kMinWorkspace);
-  if (reserve_at_least(bytes) &&
-      select_chunk_by_buckets(items, count, chunk_begin, chunk_end, bucket_workspace())) {
-    return;
-  }
-  select_chunk_blocked(items, count, chunk_begin, chunk_end);
 }
 
 }  // namespace kestrel

@@ -6,41 +6,13 @@
 #include <limits>
 #include <vector>
 
+#include "sort/pass_plan.h"
+
 namespace kestrel {
 namespace {
 
-TEST(ItemsInOrder, Cases) {
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  struct Case {
-    std::vector<std::int64_t> items;
-    bool sorted;
-  };
-  const Case cases[] = {
-      {{5}, true},
-      {{3, 3, 3}, true},
-      {{1, 2, 2, 3}, true},
-      {{2, 1, 3, 4}, false},     // descent in the first pair
-      {{1, 2, 3, 5, 4}, false},  // descent in the last pair
-      {{kMin, -1, 0, kMax}, true},
-      {{0, -1}, false},
-      {{kMax, kMin}, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(items_in_order(c.items.data(), static_cast<std::int64_t>(c.items.size())), c.sorted)
-        << ::testing::PrintToString(c.items);
-  }
-}
-
-TEST(ItemsInOrder, ReadsNothingForOneItemAndStopsAtFirstDescent) {
-  // A null array of one item must not be read.
-  EXPECT_TRUE(items_in_order(nullptr, 1));
-  EXPECT_TRUE(items_in_order(nullptr, 0));
-  // Only the first two items are valid memory to look at here: the check
-  // must stop after the descent between them.
-  std::vector<std::int64_t> items = {1, 0};
-  EXPECT_FALSE(items_in_order(items.data(), 1000));
-}
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 using Check = bool (*)(const std::int64_t*, std::int64_t);
 
@@ -57,12 +29,57 @@ const CheckPath kChecks[] = {
 #endif
 };
 
+// Every check path this CPU runs, and the check the program's plan chose.
+template <typename Body>
+void for_every_check(Body body) {
+  for (const CheckPath& check : kChecks) {
+    if (!check.needs_avx2 || cpu_has_avx2()) body(check.name, check.check);
+  }
+  const PassPlan plan = plan_pass(2, 0, 1);
+  body("the plan's", [&](const std::int64_t* items, std::int64_t count) {
+    return items_in_order(plan, items, count);
+  });
+}
+
+TEST(ItemsInOrder, Cases) {
+  struct Case {
+    std::vector<std::int64_t> items;
+    bool sorted;
+  };
+  const Case cases[] = {
+      {{5}, true},
+      {{3, 3, 3}, true},
+      {{1, 2, 2, 3}, true},
+      {{2, 1, 3, 4}, false},     // descent in the first pair
+      {{1, 2, 3, 5, 4}, false},  // descent in the last pair
+      {{kMin, -1, 0, kMax}, true},
+      {{0, -1}, false},
+      {{kMax, kMin}, false},
+  };
+  for_every_check([&](const char* name, auto check) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(check(c.items.data(), static_cast<std::int64_t>(c.items.size())), c.sorted)
+          << name << ", " << ::testing::PrintToString(c.items);
+    }
+  });
+}
+
+TEST(ItemsInOrder, ReadsNothingForOneItemAndStopsAtFirstDescent) {
+  for_every_check([&](const char* name, auto check) {
+    // A null array of one item must not be read.
+    EXPECT_TRUE(check(nullptr, 1)) << name;
+    EXPECT_TRUE(check(nullptr, 0)) << name;
+    // Only the first two items are valid memory to look at here: the check
+    // must stop after the descent between them.
+    std::vector<std::int64_t> items = {1, 0};
+    EXPECT_FALSE(check(items.data(), 1000)) << name;
+  });
+}
+
 // Every length up to a few blocks, sorted, then with one descent at every
 // pair, by a step of one or from INT64_MAX to INT64_MIN; each array ends at
 // its allocation's end, so that a sanitizer build catches a read past it.
 TEST(ItemsInOrder, EveryPathFindsADescentAtEveryPair) {
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   for (const CheckPath& path : kChecks) {
     if (path.needs_avx2 && !cpu_has_avx2()) continue;
     for (std::int64_t count = 1; count <= 130; ++count) {

@@ -3,7 +3,6 @@
 #include <cassert>
 
 #include "sort/block_shape.h"
-#include "sort/bucket_pass.h"
 #include "sort/chunk.h"
 
 namespace kestrel {
@@ -142,29 +141,6 @@ void select_by_blocks(std::int64_t* items, std::int64_t count, std::int64_t chun
   }
 }
 
-// Below this many positions the blocks cost more to set up than they save.
-constexpr std::int64_t kMinBlockedChunk = 8;
-
-template <Search search>
-void select_fastest(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                    std::int64_t chunk_end) {
-  if (chunk_end - chunk_begin < kMinBlockedChunk) {
-    select_by_full_search<search>(items, count, chunk_begin, chunk_end);
-  } else if (!select_chunk_by_buckets_if_reserved(items, count, chunk_begin, chunk_end)) {
-    select_by_blocks<search>(items, count, chunk_begin, chunk_end);
-  }
-}
-
-SelectChunkFn fastest_pass() {
-#if defined(KESTREL_HAVE_AVX2_PATH)
-  if (cpu_has_avx2()) return select_fastest<lowest_min_avx2>;
-#endif
-  return select_fastest<lowest_min_portable>;
-}
-
-// Set once, before the first pass; only a benchmark changes it.
-SelectChunkFn chosen_pass = nullptr;
-
 }  // namespace
 
 void select_chunk_portable(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
@@ -188,30 +164,5 @@ void select_chunk_blocked_avx2(std::int64_t* items, std::int64_t count, std::int
   select_by_blocks<lowest_min_avx2>(items, count, chunk_begin, chunk_end);
 }
 #endif
-
-void select_chunk(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                  std::int64_t chunk_end) {
-  assert(chunk_in_range(count, chunk_begin, chunk_end));
-  if (chosen_pass == nullptr) chosen_pass = fastest_pass();
-  chosen_pass(items, count, chunk_begin, chunk_end);
-}
-
-std::span<const SelectChunkPath> select_chunk_paths() {
-  static constexpr SelectChunkPath kPaths[] = {
-    {"reference", select_chunk_reference, false},
-    {"portable", select_chunk_portable, false},
-    {"blocked_portable", select_chunk_blocked_portable, false},
-#if defined(KESTREL_HAVE_AVX2_PATH)
-    {"avx2", select_chunk_avx2, true},
-    {"blocked_avx2", select_chunk_blocked_avx2, true},
-#endif
-    {"bucket", select_chunk_bucket, false},
-  };
-  return kPaths;
-}
-
-void choose_select_chunk_pass(SelectChunkFn pass) {
-  chosen_pass = pass != nullptr ? pass : fastest_pass();
-}
 
 }  // namespace kestrel

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "sort/chunk.h"
 #include "sort/min_search.h"
 #include "sort/pass_kernel.h"
+#include "sort/pass_plan.h"
 #include "sort/pass_test_fills.h"
 
 namespace kestrel {
@@ -23,6 +23,7 @@ using pass_test::Items;
 using pass_test::kMax;
 using pass_test::kMin;
 using pass_test::make_items;
+using pass_test::Pass;
 
 const Fill kFills[] = {
     {"random full range", [](std::int64_t, std::int64_t,
@@ -73,17 +74,9 @@ const SearchPath kSearches[] = {
 #endif
 };
 
-// select_chunk as the program runs it, and every method by name; the
-// reference is what they are all compared with.
-const std::vector<SelectChunkPath> kPasses = [] {
-  std::vector<SelectChunkPath> passes = {{"select_chunk", select_chunk, false}};
-  for (const SelectChunkPath& path : select_chunk_paths()) {
-    if (path.pass != select_chunk_reference) passes.push_back(path);
-  }
-  return passes;
-}();
-
-bool runnable(bool needs_avx2) { return !needs_avx2 || cpu_has_avx2(); }
+// The program's plan and every path by name, each planned for the chunk it
+// runs; the reference is what they are all compared with.
+const std::vector<Pass> kPasses = pass_test::passes_under_test(false);
 
 std::int64_t plain_lowest_min(const std::int64_t* values, std::int64_t n) {
   std::int64_t m = 0;
@@ -98,7 +91,7 @@ std::int64_t plain_lowest_min(const std::int64_t* values, std::int64_t n) {
 // its own allocation, so that a sanitizer build catches a load past it.
 TEST(MinSearchDiff, EveryPathFindsTheLowestPositionOfTheSmallest) {
   for (const SearchPath& path : kSearches) {
-    if (!runnable(path.needs_avx2)) continue;
+    if (path.needs_avx2 && !cpu_has_avx2()) continue;
     for (const Fill& fill : kFills) {
       Items values = make_items(fill, 200, 11);
       for (std::int64_t start = 0; start < 8; ++start) {
@@ -160,11 +153,10 @@ TEST(SelectChunkDiff, OnePassOverChunksAnywhere) {
       for (const Chunk& chunk : chunks) {
         Items expected = before;
         select_chunk_reference(expected.data(), count, chunk.begin, chunk.end);
-        for (const SelectChunkPath& path : kPasses) {
-          if (!runnable(path.needs_avx2)) continue;
+        for (const Pass& pass : kPasses) {
           Items got = before;
-          path.pass(got.data(), count, chunk.begin, chunk.end);
-          same_items(got, expected, path.name, fill.name, count, chunk.name);
+          pass_test::run_pass(pass, &got, chunk.begin, chunk.end);
+          same_items(got, expected, pass.name, fill.name, count, chunk.name);
         }
       }
     }
@@ -179,42 +171,39 @@ TEST(SelectChunkDiff, LongSuffixWithCappedBlockCount) {
   for (std::int64_t begin : {std::int64_t{0}, std::int64_t{37}}) {
     Items expected = before;
     select_chunk_reference(expected.data(), count, begin, begin + 20);
-    for (const SelectChunkPath& path : kPasses) {
-      if (!runnable(path.needs_avx2) || path.pass == select_chunk_portable) continue;
+    for (const Pass& pass : kPasses) {
+      if (std::string(pass.name) == "portable") continue;
       Items got = before;
-      path.pass(got.data(), count, begin, begin + 20);
-      same_items(got, expected, path.name, kFills[1].name, count, "long suffix");
+      pass_test::run_pass(pass, &got, begin, begin + 20);
+      same_items(got, expected, pass.name, kFills[1].name, count, "long suffix");
     }
   }
 }
 
 // The passes whose blocks these rows are about: every method but the full
 // searches, which cost as much as the plain loop and use no blocks.
-bool blocked_regime_path(const SelectChunkPath& path) {
-  if (!runnable(path.needs_avx2) || path.pass == select_chunk_portable) return false;
-#if defined(KESTREL_HAVE_AVX2_PATH)
-  if (path.pass == select_chunk_avx2) return false;
-#endif
-  return true;
+bool blocked_regime_pass(const Pass& pass) {
+  return pass.path == nullptr || pass.path->method != PassMethod::full_search;
 }
 
 // Runs `passes` in order on one array with the plain loop and with every
 // blocked method, comparing the whole array bit for bit after every pass.
+// Each chunk's plan is made once, as its process makes it.
 void passes_match_the_plain_loop(const Fill& fill, std::int64_t count,
                                  const std::vector<ChunkBounds>& passes, const char* regime) {
   Items expected = make_items(fill, count, 21 + static_cast<std::uint64_t>(count));
-  std::vector<SelectChunkPath> paths;
-  for (const SelectChunkPath& path : kPasses) {
-    if (blocked_regime_path(path)) paths.push_back(path);
+  std::vector<Pass> methods;
+  for (const Pass& pass : kPasses) {
+    if (blocked_regime_pass(pass)) methods.push_back(pass);
   }
-  std::vector<Items> got(paths.size(), expected);
-  std::vector<bool> failed(paths.size(), false);
+  std::vector<Items> got(methods.size(), expected);
+  std::vector<bool> failed(methods.size(), false);
   for (const ChunkBounds& chunk : passes) {
     select_chunk_reference(expected.data(), count, chunk.chunk_begin, chunk.chunk_end);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    for (std::size_t i = 0; i < methods.size(); ++i) {
       if (failed[i]) continue;
-      paths[i].pass(got[i].data(), count, chunk.chunk_begin, chunk.chunk_end);
-      failed[i] = !same_items(got[i], expected, paths[i].name, fill.name, count, regime);
+      pass_test::run_pass(methods[i], &got[i], chunk.chunk_begin, chunk.chunk_end);
+      failed[i] = !same_items(got[i], expected, methods[i].name, fill.name, count, regime);
     }
   }
 }
@@ -267,10 +256,10 @@ TEST(SelectChunkDiff, SweepsInAnyLockOrder) {
             ChunkBounds chunk = chunk_bounds(count, rank, procs);
             select_chunk_reference(expected.data(), count, chunk.chunk_begin, chunk.chunk_end);
             for (std::size_t i = 0; i < kPasses.size(); ++i) {
-              const SelectChunkPath& path = kPasses[i];
-              if (!runnable(path.needs_avx2) || failed[i]) continue;
-              path.pass(got[i].data(), count, chunk.chunk_begin, chunk.chunk_end);
-              failed[i] = !same_items(got[i], expected, path.name, fill.name, count, "sweep pass");
+              if (failed[i]) continue;
+              pass_test::run_pass(kPasses[i], &got[i], chunk.chunk_begin, chunk.chunk_end);
+              failed[i] =
+                  !same_items(got[i], expected, kPasses[i].name, fill.name, count, "sweep pass");
             }
           }
         }

@@ -2,23 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "sort/bucket_pass.h"
+#include "sort/pass_plan.h"
+#include "sort/pass_test_fills.h"
+
 namespace kestrel {
 namespace {
 
-using Items = std::vector<std::int64_t>;
+using pass_test::Items;
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-// The pass by each entry point; select_chunk must agree with the definition.
-using Pass = void (*)(std::int64_t*, std::int64_t, std::int64_t, std::int64_t);
-const Pass kPasses[] = {select_chunk_reference, select_chunk};
-
-Items after_pass(Pass pass, Items items, std::int64_t begin, std::int64_t end) {
-  pass(items.data(), static_cast<std::int64_t>(items.size()), begin, end);
+// The pass by every path and by the program's plan, each planned for the
+// case's chunk; all must agree with the definition.
+Items after_pass(const pass_test::Pass& pass, Items items, std::int64_t begin, std::int64_t end) {
+  pass_test::run_pass(pass, &items, begin, end);
   return items;
 }
 
@@ -46,25 +49,48 @@ TEST(SelectChunk, Examples) {
       {"sorted stays", {1, 1, 2, 3, 5}, 0, 5, {1, 1, 2, 3, 5}},
       {"one item", {7}, 0, 1, {7}},
   };
-  for (Pass pass : kPasses) {
+  for (const pass_test::Pass& pass : pass_test::passes_under_test(true)) {
     for (const Case& c : cases) {
-      EXPECT_EQ(after_pass(pass, c.before, c.begin, c.end), c.after) << c.name;
+      EXPECT_EQ(after_pass(pass, c.before, c.begin, c.end), c.after) << pass.name << ", " << c.name;
     }
   }
 }
 
 TEST(SelectChunk, SecondPassInARowChangesNothing) {
   Items items = {5, -3, 8, 8, 0, 12, -3, 7, 1, 1, 9};
-  for (Pass pass : kPasses) {
+  for (const pass_test::Pass& pass : pass_test::passes_under_test(true)) {
     Items once = after_pass(pass, items, 3, 7);
-    EXPECT_EQ(after_pass(pass, once, 3, 7), once);
+    EXPECT_EQ(after_pass(pass, once, 3, 7), once) << pass.name;
   }
 }
 
 #ifndef NDEBUG
+// Every pass function with the arguments of select_chunk_reference.
+struct Kernel {
+  const char* name;
+  void (*run)(std::int64_t*, std::int64_t, std::int64_t, std::int64_t);
+  bool needs_avx2;
+};
+
+const Kernel kKernels[] = {
+    {"reference", select_chunk_reference, false},
+    {"portable", select_chunk_portable, false},
+    {"blocked_portable", select_chunk_blocked_portable, false},
+#if defined(KESTREL_HAVE_AVX2_PATH)
+    {"avx2", select_chunk_avx2, true},
+    {"blocked_avx2", select_chunk_blocked_avx2, true},
+#endif
+    {"bucket",
+     [](std::int64_t* items, std::int64_t count, std::int64_t begin, std::int64_t end) {
+       std::vector<std::byte> bytes(kBucketMinWorkspace);
+       select_chunk_by_buckets(items, count, begin, end, {bytes, kBucketGrouping});
+     },
+     false},
+};
+
 // Where assertions are kept (the sanitizer build), a chunk outside
-// 0 <= chunk_begin <= chunk_end <= count stops the pass by every method
-// before it reads an item.
+// 0 <= chunk_begin <= chunk_end <= count stops the pass by every plan and
+// every pass function before it reads an item.
 TEST(SelectChunkDeathTest, ChunkOutsideTheArrayIsRefused) {
   struct Case {
     const char* name;
@@ -78,11 +104,16 @@ TEST(SelectChunkDeathTest, ChunkOutsideTheArrayIsRefused) {
   };
   Items items(10, 4);
   for (const Case& c : cases) {
-    EXPECT_DEATH(select_chunk(items.data(), c.count, c.begin, c.end), "chunk_in_range") << c.name;
-    for (const SelectChunkPath& path : select_chunk_paths()) {
-      if (path.needs_avx2 && !cpu_has_avx2()) continue;
-      EXPECT_DEATH(path.pass(items.data(), c.count, c.begin, c.end), "chunk_in_range")
-          << path.name << ", " << c.name;
+    EXPECT_DEATH(plan_pass(c.count, c.begin, c.end), "chunk_in_range") << c.name;
+    for (const pass_test::Pass& pass : pass_test::passes_under_test(true)) {
+      const PassPlan plan = pass_test::plan_of(pass, 10, 0, 10);
+      EXPECT_DEATH(select_chunk(plan, items.data(), c.count, c.begin, c.end), "chunk_in_range")
+          << pass.name << ", " << c.name;
+    }
+    for (const Kernel& kernel : kKernels) {
+      if (kernel.needs_avx2 && !cpu_has_avx2()) continue;
+      EXPECT_DEATH(kernel.run(items.data(), c.count, c.begin, c.end), "chunk_in_range")
+          << kernel.name << ", " << c.name;
     }
   }
 }

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sort/bucket_pass.h"
 #include "sort/chunk.h"
-#include "sort/min_search.h"
 #include "sort/pass_kernel.h"
+#include "sort/pass_plan.h"
 #include "sort/pass_test_fills.h"
 
 namespace kestrel {
@@ -79,15 +78,8 @@ Items make_items(Shape shape, std::int64_t count, std::uint64_t seed) {
   return items;
 }
 
-void blocked_pass(std::int64_t* items, std::int64_t count, std::int64_t begin, std::int64_t end) {
-#if defined(KESTREL_HAVE_AVX2_PATH)
-  if (cpu_has_avx2()) {
-    select_chunk_blocked_avx2(items, count, begin, end);
-    return;
-  }
-#endif
-  select_chunk_blocked_portable(items, count, begin, end);
-}
+// The blocked pass with the best search this CPU runs.
+constexpr PassPath kBlocked = {"blocked", PassMethod::blocked, PassSearch::best};
 
 // The first index where the two differ, or -1.
 std::int64_t first_difference(const Items& got, const Items& expected) {
@@ -99,13 +91,15 @@ std::int64_t first_difference(const Items& got, const Items& expected) {
 // the plain loop costs chunk x suffix, so the chunks are 16 positions.
 TEST(PassScaleDiff, ShortChunksOfALongArrayMatchThePlainLoop) {
   const std::int64_t count = 3000000;
+  const PassPath& bucket = *find_pass_path("bucket");
   for (Shape shape : {Shape::kRandom, Shape::kFullRange, Shape::kTwoValues}) {
     const Items before = make_items(shape, count, 17);
     for (std::int64_t begin : {std::int64_t{0}, count / 2 + 3, count - 16}) {
       Items expected = before;
       select_chunk_reference(expected.data(), count, begin, begin + 16);
       Items got = before;
-      select_chunk_bucket(got.data(), count, begin, begin + 16);
+      select_chunk(plan_pass_path(bucket, count, begin, begin + 16), got.data(), count, begin,
+                   begin + 16);
       const std::int64_t at = first_difference(got, expected);
       EXPECT_EQ(at, -1) << shape_name(shape) << ", chunk at " << begin << ": index " << at;
     }
@@ -115,27 +109,30 @@ TEST(PassScaleDiff, ShortChunksOfALongArrayMatchThePlainLoop) {
 // The shapes of the widest value ranges (pass_test_fills.h) at counts where a
 // lone low value once hung the pass (1.2 x 10^5 to 1.4 x 10^6 in random data
 // of that shape), in chunks the program's own dispatch gives to the bucket
-// pass (at least 1/64 of the suffix): select_chunk after its reservation and
-// the bucket path against the plain loop.
+// pass (at least 1/64 of the suffix): the program's plan and the bucket
+// path against the plain loop.
 TEST(PassScaleDiff, WideRangesInChunksOfTheBucketPassMatchThePlainLoop) {
   const std::int64_t count = 120000;
   struct Chunk {
     std::int64_t begin, end;
   };
   const Chunk chunks[] = {{0, count / 64 + 1}, {count / 2 - 1, count / 2 + count / 128 + 1}};
+  const PassPath& bucket = *find_pass_path("bucket");
   for (const pass_test::Fill& fill :
        {pass_test::kMaxThenMin, pass_test::kLoneLowValue, pass_test::kManyScales}) {
     const Items before = pass_test::make_items(fill, count, 29);
     for (const Chunk& chunk : chunks) {
       Items expected = before;
       select_chunk_reference(expected.data(), count, chunk.begin, chunk.end);
-      ASSERT_TRUE(reserve_bucket_workspace(count, chunk.begin, chunk.end));
+      const PassPlan plan = plan_pass(count, chunk.begin, chunk.end);
+      ASSERT_EQ(plan.method, PassMethod::buckets);
       Items got = before;
-      select_chunk(got.data(), count, chunk.begin, chunk.end);
+      select_chunk(plan, got.data(), count, chunk.begin, chunk.end);
       const std::int64_t at = first_difference(got, expected);
       EXPECT_EQ(at, -1) << fill.name << ", select_chunk at " << chunk.begin << ": index " << at;
       got = before;
-      select_chunk_bucket(got.data(), count, chunk.begin, chunk.end);
+      select_chunk(plan_pass_path(bucket, count, chunk.begin, chunk.end), got.data(), count,
+                   chunk.begin, chunk.end);
       const std::int64_t bucket_at = first_difference(got, expected);
       EXPECT_EQ(bucket_at, -1) << fill.name << ", bucket path at " << chunk.begin << ": index "
                                << bucket_at;
@@ -145,19 +142,25 @@ TEST(PassScaleDiff, WideRangesInChunksOfTheBucketPassMatchThePlainLoop) {
 
 // One sweep over four chunks in reverse lock order, then one in rank order:
 // the second sweep's passes start from arrays the first one scattered. The
-// program's own dispatch (select_chunk, with its workspace reserved as
-// run_sweeps does) against the blocked pass after every pass.
+// program's plans (one per process, made before the first sweep as
+// run_sweeps makes them) against the blocked pass after every pass.
 void sweep_against_blocked(const char* name, Items expected) {
   const std::int32_t procs = 4;
   const std::int64_t count = static_cast<std::int64_t>(expected.size());
   Items got = expected;
+  std::vector<PassPlan> plans;
+  for (std::int32_t rank = 0; rank < procs; ++rank) {
+    const ChunkBounds chunk = chunk_bounds(count, rank, procs);
+    plans.push_back(plan_pass(count, chunk.chunk_begin, chunk.chunk_end));
+    ASSERT_EQ(plans.back().method, PassMethod::buckets) << name << ", rank " << rank;
+  }
+  const PassPlan blocked = plan_pass_path(kBlocked, count, 0, count);
   for (int sweep = 0; sweep < 2; ++sweep) {
     for (std::int32_t i = 0; i < procs; ++i) {
       const std::int32_t rank = sweep == 0 ? procs - 1 - i : i;
       const ChunkBounds chunk = chunk_bounds(count, rank, procs);
-      ASSERT_TRUE(reserve_bucket_workspace(count, chunk.chunk_begin, chunk.chunk_end));
-      blocked_pass(expected.data(), count, chunk.chunk_begin, chunk.chunk_end);
-      select_chunk(got.data(), count, chunk.chunk_begin, chunk.chunk_end);
+      select_chunk(blocked, expected.data(), count, chunk.chunk_begin, chunk.chunk_end);
+      select_chunk(plans[rank], got.data(), count, chunk.chunk_begin, chunk.chunk_end);
       const std::int64_t at = first_difference(got, expected);
       ASSERT_EQ(at, -1) << name << ", count " << count << ", sweep " << sweep << ", rank " << rank
                         << ": index " << at;

@@ -1,5 +1,7 @@
-// What the pass tests share: items filled by a named shape, and a comparison
-// that reports the first index where two arrays differ. For tests only.
+// What the pass tests share: items filled by a named shape, a comparison
+// that reports the first index where two arrays differ, and the passes they
+// run (each by a plan of its own, made for the chunk it runs). For tests
+// only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "sort/pass_plan.h"
 
 namespace kestrel::pass_test {
 
@@ -72,6 +76,41 @@ inline bool same_items(const Items& got, const Items& expected, const std::strin
     }
   }
   return true;
+}
+
+/// A pass under test: the program's own plan (path null, named
+/// "select_chunk") or the plan of one path of pass_paths().
+struct Pass {
+  const char* name;
+  const PassPath* path;
+};
+
+/// The program's plan, then every path this CPU runs; without "reference"
+/// unless `with_reference` (the tables that compare every pass with it).
+inline std::vector<Pass> passes_under_test(bool with_reference) {
+  std::vector<Pass> passes = {{"select_chunk", nullptr}};
+  for (const PassPath& path : pass_paths()) {
+    if (!pass_path_runs_here(path)) continue;
+    if (path.method == PassMethod::reference && !with_reference) continue;
+    passes.push_back({path.name, &path});
+  }
+  return passes;
+}
+
+/// The plan of `pass` for this count and chunk, made as its process would.
+inline PassPlan plan_of(const Pass& pass, std::int64_t count, std::int64_t chunk_begin,
+                        std::int64_t chunk_end) {
+  if (pass.path == nullptr) return plan_pass(count, chunk_begin, chunk_end);
+  return plan_pass_path(*pass.path, count, chunk_begin, chunk_end);
+}
+
+/// One pass over [chunk_begin, chunk_end) of `items` by a plan of `pass`
+/// made for that chunk.
+inline void run_pass(const Pass& pass, Items* items, std::int64_t chunk_begin,
+                     std::int64_t chunk_end) {
+  const auto count = static_cast<std::int64_t>(items->size());
+  select_chunk(plan_of(pass, count, chunk_begin, chunk_end), items->data(), count, chunk_begin,
+               chunk_end);
 }
 
 }  // namespace kestrel::pass_test

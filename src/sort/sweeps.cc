@@ -2,17 +2,15 @@
 
 #include "driver/trace.h"
 #include "platform/mpi_platform.h"
-#include "sort/bucket_pass.h"
 #include "sort/chunk.h"
-#include "sort/order_check.h"
-#include "sort/pass_kernel.h"
+#include "sort/pass_plan.h"
 
 namespace kestrel {
 
 // Every pass locks this node rank; the items live at node rank 0.
 constexpr int kLockRank = 1;
 
-void selection_pass(const SharedItems& items, const ProcessGroup& group) {
+void selection_pass(const SharedItems& items, const ProcessGroup& group, const PassPlan& plan) {
   ChunkBounds chunk = chunk_bounds(items.count, group.node_rank, group.node_size);
   // The lock is taken even for an empty chunk: it is what serialises passes.
   std::int64_t wait = trace_now();
@@ -27,7 +25,7 @@ void selection_pass(const SharedItems& items, const ProcessGroup& group) {
     // pass's loads and stores after the stores and loads that each of those
     // ended with its own MPI_Win_sync.
     platform::win_sync(items.window);
-    select_chunk(items.base, items.count, chunk.chunk_begin, chunk.chunk_end);
+    select_chunk(plan, items.base, items.count, chunk.chunk_begin, chunk.chunk_end);
     // Out of the pass: orders this pass's loads and stores before the unlock
     // and so before the next holder's MPI_Win_sync after its lock, and before
     // the pass barrier and so before the checks' MPI_Win_sync after it. An
@@ -41,17 +39,24 @@ void selection_pass(const SharedItems& items, const ProcessGroup& group) {
   platform::win_unlock(kLockRank, items.window);
 }
 
-bool items_sorted(const SharedItems& items) { return items_in_order(items.base, items.count); }
+bool items_sorted(const SharedItems& items, const PassPlan& plan) {
+  return items_in_order(plan, items.base, items.count);
+}
 
 std::int64_t run_sweeps(SharedItems* items, const ProcessGroup& group) {
-  // The pass's workspace, once, before the first sweep; without it the pass
-  // runs the blocked method instead.
+  // The plan, once, before the first sweep: the method, the CPU's search and
+  // check, and the pass's workspace (without it the pass runs the blocked
+  // method instead).
   ChunkBounds chunk = chunk_bounds(items->count, group.node_rank, group.node_size);
-  reserve_bucket_workspace(items->count, chunk.chunk_begin, chunk.chunk_end);
+  const PassPlan plan = plan_pass(items->count, chunk.chunk_begin, chunk.chunk_end);
+  return run_sweeps_with(items, group, plan);
+}
+
+std::int64_t run_sweeps_with(SharedItems* items, const ProcessGroup& group, const PassPlan& plan) {
   for (std::int64_t sweeps = 1;; ++sweeps) {
     trace_sweep(sweeps);
     query_items_base(items);
-    selection_pass(*items, group);
+    selection_pass(*items, group, plan);
 
     // Pass barrier: every pass of this sweep is over once it returns.
     std::int64_t phase = trace_now();
@@ -65,7 +70,7 @@ std::int64_t run_sweeps(SharedItems* items, const ProcessGroup& group) {
     phase = trace_now();
     platform::win_lock_shared_nocheck(0, items->window);
     platform::win_sync(items->window);
-    bool sorted = items_sorted(*items);
+    bool sorted = items_sorted(*items, plan);
     // Check to next pass: this MPI_Win_sync orders the check's loads before
     // the agreement barrier, and each next pass's MPI_Win_sync after its lock
     // orders its stores after that barrier, so no check reads a next pass's
