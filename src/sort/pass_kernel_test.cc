@@ -48,6 +48,12 @@ TEST(SelectChunk, Examples) {
       {"empty chunk", {2, 1, 0}, 1, 1, {2, 1, 0}},
       {"sorted stays", {1, 1, 2, 3, 5}, 0, 5, {1, 1, 2, 3, 5}},
       {"one item", {7}, 0, 1, {7}},
+      // The worked example at the top of bucket_pass.cc.
+      {"the value-bucket pass's example",
+       {6, 2, 4, 3, 9, 1, 4, 3, 8, 5},
+       0,
+       5,
+       {1, 2, 3, 3, 4, 6, 9, 4, 8, 5}},
   };
   for (const pass_test::Pass& pass : pass_test::passes_under_test(true)) {
     for (const Case& c : cases) {
