@@ -20,41 +20,26 @@ namespace {
 
 using pass_test::Fill;
 using pass_test::Items;
-using pass_test::kMax;
-using pass_test::kMin;
 using pass_test::make_items;
 using pass_test::same_items;
 
 // Shapes that put many items in one bucket, spread them over the whole
 // 64-bit range, or make every position displace a value.
 const Fill kFills[] = {
-    {"all equal", [](std::int64_t, std::int64_t, std::mt19937_64&) { return std::int64_t{-5}; }},
-    {"two values",
-     [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
-       return static_cast<std::int64_t>(rng() % 2) * 1000;
-     }},
-    {"INT64_MIN and INT64_MAX",
-     [](std::int64_t, std::int64_t, std::mt19937_64& rng) { return rng() % 2 ? kMin : kMax; }},
-    {"extremes and small values",
-     [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
-       const std::int64_t pick[] = {kMin, kMin + 1, kMax, kMax - 1, -1, 0, 1, 2};
-       return pick[rng() % 8];
-     }},
-    {"full 64-bit range", [](std::int64_t, std::int64_t,
-                             std::mt19937_64& rng) { return static_cast<std::int64_t>(rng()); }},
-    {"random 1..32768",
-     [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
-       return static_cast<std::int64_t>(rng() % 32768) + 1;
-     }},
-    {"descending",
-     [](std::int64_t i, std::int64_t count, std::mt19937_64&) { return count - 1 - i; }},
-    {"ascending", [](std::int64_t i, std::int64_t, std::mt19937_64&) { return i; }},
-    {"sawtooth", [](std::int64_t i, std::int64_t, std::mt19937_64&) { return (i * 7) % 97; }},
+    pass_test::kAllEqual,
+    pass_test::kTwoValues,
+    pass_test::kMinAndMax,
+    pass_test::kExtremesAndSmall,
+    pass_test::kFullRange,
+    pass_test::kRandom,
+    pass_test::kDescending,
+    pass_test::kAscending,
+    pass_test::kSawtooth,
     // A dense cluster beside a far value: the cluster shares a bucket until
     // the buckets are split several times.
     {"cluster and one far value",
      [](std::int64_t i, std::int64_t, std::mt19937_64& rng) {
-       return i == 3 ? kMax : static_cast<std::int64_t>(rng() % 300);
+       return i == 3 ? pass_test::kMax : static_cast<std::int64_t>(rng() % 300);
      }},
     pass_test::kMaxThenMin,
     pass_test::kLoneLowValue,
@@ -66,7 +51,7 @@ const Fill kFills[] = {
 BucketWorkspace workspace_of(std::span<std::byte> bytes) { return {bytes, kBucketGrouping}; }
 
 TEST(BucketPass, TooSmallWorkspaceLeavesTheItemsAlone) {
-  Items items = make_items(kFills[5], 5000, 1);
+  Items items = make_items(pass_test::kRandom, 5000, 1);
   const Items before = items;
   std::vector<std::byte> workspace(40 * 1024);
   EXPECT_FALSE(select_chunk_by_buckets(items.data(), 5000, 0, 1000, workspace_of(workspace)));

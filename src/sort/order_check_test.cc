@@ -3,26 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "sort/pass_plan.h"
+#include "sort/pass_test_fills.h"
 
 namespace kestrel {
 namespace {
 
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+using pass_test::kMax;
+using pass_test::kMin;
 
 using Check = bool (*)(const std::int64_t*, std::int64_t);
 
-struct CheckPath {
-  const char* name;
-  Check check;
-  bool needs_avx2;
-};
-
-const CheckPath kChecks[] = {
+const pass_test::Kernel<Check> kChecks[] = {
     {"portable", items_in_order_portable, false},
 #if defined(KESTREL_HAVE_AVX2_PATH)
     {"avx2", items_in_order_avx2, true},
@@ -32,8 +26,8 @@ const CheckPath kChecks[] = {
 // Every check path this CPU runs, and the check the program's plan chose.
 template <typename Body>
 void for_every_check(Body body) {
-  for (const CheckPath& check : kChecks) {
-    if (!check.needs_avx2 || cpu_has_avx2()) body(check.name, check.check);
+  for (const auto& check : kChecks) {
+    if (pass_test::runs_here(check.needs_avx2)) body(check.name, check.run);
   }
   const PassPlan plan = plan_pass(2, 0, 1);
   body("the plan's", [&](const std::int64_t* items, std::int64_t count) {
@@ -80,14 +74,14 @@ TEST(ItemsInOrder, ReadsNothingForOneItemAndStopsAtFirstDescent) {
 // pair, by a step of one or from INT64_MAX to INT64_MIN; each array ends at
 // its allocation's end, so that a sanitizer build catches a read past it.
 TEST(ItemsInOrder, EveryPathFindsADescentAtEveryPair) {
-  for (const CheckPath& path : kChecks) {
-    if (path.needs_avx2 && !cpu_has_avx2()) continue;
+  for (const auto& path : kChecks) {
+    if (!pass_test::runs_here(path.needs_avx2)) continue;
     for (std::int64_t count = 1; count <= 130; ++count) {
       std::vector<std::int64_t> sorted(static_cast<std::size_t>(count));
       for (std::int64_t i = 0; i < count; ++i) sorted[i] = 2 * (i / 3) - 40;
       sorted[0] = kMin + 1;
       if (count > 1) sorted[count - 1] = kMax;
-      EXPECT_TRUE(path.check(sorted.data(), count)) << path.name << ", count " << count;
+      EXPECT_TRUE(path.run(sorted.data(), count)) << path.name << ", count " << count;
       for (std::int64_t at = 1; at < count; ++at) {
         for (bool extremes : {false, true}) {
           std::vector<std::int64_t> items = sorted;
@@ -97,7 +91,7 @@ TEST(ItemsInOrder, EveryPathFindsADescentAtEveryPair) {
           } else {
             items[at] = items[at - 1] - 1;
           }
-          EXPECT_FALSE(path.check(items.data(), count))
+          EXPECT_FALSE(path.run(items.data(), count))
               << path.name << ", count " << count << ", descent at " << at;
         }
       }

@@ -24,19 +24,18 @@ using pass_test::kMax;
 using pass_test::kMin;
 using pass_test::make_items;
 using pass_test::Pass;
+using pass_test::runs_here;
 
 const Fill kFills[] = {
-    {"random full range", [](std::int64_t, std::int64_t,
-                             std::mt19937_64& rng) { return static_cast<std::int64_t>(rng()); }},
+    pass_test::kFullRange,
     {"random 1..1000",
      [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
        return static_cast<std::int64_t>(rng() % 1000) + 1;
      }},
     {"few distinct", [](std::int64_t, std::int64_t,
                         std::mt19937_64& rng) { return static_cast<std::int64_t>(rng() % 3); }},
-    {"ascending", [](std::int64_t i, std::int64_t, std::mt19937_64&) { return i; }},
-    {"descending",
-     [](std::int64_t i, std::int64_t count, std::mt19937_64&) { return count - 1 - i; }},
+    pass_test::kAscending,
+    pass_test::kDescending,
     {"all equal", [](std::int64_t, std::int64_t, std::mt19937_64&) { return std::int64_t{7}; }},
     {"extremes mixed",
      [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
@@ -61,13 +60,7 @@ const std::int64_t kCounts[] = {1,  2,  3,  4,  5,  7,   8,   15,  16,   17,   3
 
 using Search = std::int64_t (*)(const std::int64_t*, std::int64_t);
 
-struct SearchPath {
-  const char* name;
-  Search search;
-  bool needs_avx2;
-};
-
-const SearchPath kSearches[] = {
+const pass_test::Kernel<Search> kSearches[] = {
     {"portable", lowest_min_portable, false},
 #if defined(KESTREL_HAVE_AVX2_PATH)
     {"avx2", lowest_min_avx2, true},
@@ -90,14 +83,14 @@ std::int64_t plain_lowest_min(const std::int64_t* values, std::int64_t n) {
 // arrays, for every length up to a few groups. Each run ends at the end of
 // its own allocation, so that a sanitizer build catches a load past it.
 TEST(MinSearchDiff, EveryPathFindsTheLowestPositionOfTheSmallest) {
-  for (const SearchPath& path : kSearches) {
-    if (path.needs_avx2 && !cpu_has_avx2()) continue;
+  for (const auto& path : kSearches) {
+    if (!runs_here(path.needs_avx2)) continue;
     for (const Fill& fill : kFills) {
       Items values = make_items(fill, 200, 11);
       for (std::int64_t start = 0; start < 8; ++start) {
         for (std::int64_t n = 1; start + n <= 200; ++n) {
           const Items run(values.begin(), values.begin() + start + n);
-          std::int64_t got = path.search(run.data() + start, n);
+          std::int64_t got = path.run(run.data() + start, n);
           std::int64_t expected = plain_lowest_min(run.data() + start, n);
           ASSERT_EQ(got, expected)
               << path.name << ", " << fill.name << ", start " << start << ", n " << n;

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "sort/bucket_pass.h"
@@ -15,8 +14,8 @@ namespace kestrel {
 namespace {
 
 using pass_test::Items;
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+using pass_test::kMax;
+using pass_test::kMin;
 
 // The pass by every path and by the program's plan, each planned for the
 // case's chunk; all must agree with the definition.
@@ -71,14 +70,10 @@ TEST(SelectChunk, SecondPassInARowChangesNothing) {
 }
 
 #ifndef NDEBUG
-// Every pass function with the arguments of select_chunk_reference.
-struct Kernel {
-  const char* name;
-  void (*run)(std::int64_t*, std::int64_t, std::int64_t, std::int64_t);
-  bool needs_avx2;
-};
+using Kernel = void (*)(std::int64_t*, std::int64_t, std::int64_t, std::int64_t);
 
-const Kernel kKernels[] = {
+// Every pass function with the arguments of select_chunk_reference.
+const pass_test::Kernel<Kernel> kKernels[] = {
     {"reference", select_chunk_reference, false},
     {"portable", select_chunk_portable, false},
     {"blocked_portable", select_chunk_blocked_portable, false},
@@ -116,8 +111,8 @@ TEST(SelectChunkDeathTest, ChunkOutsideTheArrayIsRefused) {
       EXPECT_DEATH(select_chunk(plan, items.data(), c.count, c.begin, c.end), "chunk_in_range")
           << pass.name << ", " << c.name;
     }
-    for (const Kernel& kernel : kKernels) {
-      if (kernel.needs_avx2 && !cpu_has_avx2()) continue;
+    for (const auto& kernel : kKernels) {
+      if (!pass_test::runs_here(kernel.needs_avx2)) continue;
       EXPECT_DEATH(kernel.run(items.data(), c.count, c.begin, c.end), "chunk_in_range")
           << kernel.name << ", " << c.name;
     }

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "sort/pass_kernel.h"
@@ -19,11 +18,6 @@ namespace {
 using pass_test::Items;
 using pass_test::make_items;
 using pass_test::same_items;
-
-const pass_test::Fill kRandom = {"random 1..32768",
-                                 [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
-                                   return static_cast<std::int64_t>(rng() % 32768) + 1;
-                                 }};
 
 TEST(PassPlan, WorkspaceOfAtMostFourBytesPerItemAndNoneWhereItDoesNotPay) {
   struct Case {
@@ -137,7 +131,7 @@ TEST(PassPlan, AFailedReservationLeavesAnExactPass) {
   EXPECT_TRUE(plan.bucket.bytes.empty());
 
   const std::int64_t count = 20000;
-  Items got = make_items(kRandom, count, 2);
+  Items got = make_items(pass_test::kRandom, count, 2);
   Items expected = got;
   select_chunk_reference(expected.data(), count, 0, count / 4);
   select_chunk(plan, got.data(), count, 0, count / 4);
