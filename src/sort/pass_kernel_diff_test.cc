@@ -69,7 +69,7 @@ const pass_test::Kernel<Search> kSearches[] = {
 
 // The program's plan and every path by name, each planned for the chunk it
 // runs; the reference is what they are all compared with.
-const std::vector<Pass> kPasses = pass_test::passes_under_test(false);
+std::vector<Pass> tested_passes() { return pass_test::passes_under_test(false); }
 
 std::int64_t plain_lowest_min(const std::int64_t* values, std::int64_t n) {
   std::int64_t m = 0;
@@ -146,7 +146,7 @@ TEST(SelectChunkDiff, OnePassOverChunksAnywhere) {
       for (const Chunk& chunk : chunks) {
         Items expected = before;
         select_chunk_reference(expected.data(), count, chunk.begin, chunk.end);
-        for (const Pass& pass : kPasses) {
+        for (const Pass& pass : tested_passes()) {
           Items got = before;
           pass_test::run_pass(pass, &got, chunk.begin, chunk.end);
           same_items(got, expected, pass.name, fill.name, count, chunk.name);
@@ -164,7 +164,7 @@ TEST(SelectChunkDiff, LongSuffixWithCappedBlockCount) {
   for (std::int64_t begin : {std::int64_t{0}, std::int64_t{37}}) {
     Items expected = before;
     select_chunk_reference(expected.data(), count, begin, begin + 20);
-    for (const Pass& pass : kPasses) {
+    for (const Pass& pass : tested_passes()) {
       if (std::string(pass.name) == "portable") continue;
       Items got = before;
       pass_test::run_pass(pass, &got, begin, begin + 20);
@@ -186,7 +186,7 @@ void passes_match_the_plain_loop(const Fill& fill, std::int64_t count,
                                  const std::vector<ChunkBounds>& passes, const char* regime) {
   Items expected = make_items(fill, count, 21 + static_cast<std::uint64_t>(count));
   std::vector<Pass> methods;
-  for (const Pass& pass : kPasses) {
+  for (const Pass& pass : tested_passes()) {
     if (blocked_regime_pass(pass)) methods.push_back(pass);
   }
   std::vector<Items> got(methods.size(), expected);
@@ -230,16 +230,27 @@ TEST(SelectChunkDiff, CappedBlockCountOverChunksOfSeveralBlocks) {
 
 // Whole sweeps: the array split among several process counts, each process's
 // pass run in turn in node order, in reverse and in shuffled orders, for
-// three sweeps; every path must leave the reference's array after every pass.
+// three sweeps, each process by its own plan; every path must leave the
+// reference's array after every pass.
 TEST(SelectChunkDiff, SweepsInAnyLockOrder) {
   std::mt19937_64 order_rng(5);
   for (const Fill& fill : kFills) {
     for (std::int64_t count : kCounts) {
       for (std::int32_t procs : {2, 3, 4, 7}) {
         Items expected = make_items(fill, count, 77 + static_cast<std::uint64_t>(count));
-        std::vector<Items> got;
-        for (std::size_t i = 0; i < kPasses.size(); ++i) got.push_back(expected);
-        std::vector<bool> failed(kPasses.size(), false);
+        const std::vector<Pass> tested = tested_passes();
+        std::vector<Items> got(tested.size(), expected);
+        std::vector<bool> failed(tested.size(), false);
+        // Each process's plan, made once and kept over the sweeps as
+        // run_sweeps keeps it (so a workspace holds what the last pass left).
+        std::vector<std::vector<PassPlan>> plans(tested.size());
+        for (std::size_t i = 0; i < tested.size(); ++i) {
+          for (std::int32_t rank = 0; rank < procs; ++rank) {
+            const ChunkBounds chunk = chunk_bounds(count, rank, procs);
+            plans[i].push_back(
+                pass_test::plan_of(tested[i], count, chunk.chunk_begin, chunk.chunk_end));
+          }
+        }
         std::vector<std::int32_t> order(static_cast<std::size_t>(procs));
         for (int sweep = 0; sweep < 3; ++sweep) {
           for (std::int32_t r = 0; r < procs; ++r) order[r] = r;
@@ -248,11 +259,12 @@ TEST(SelectChunkDiff, SweepsInAnyLockOrder) {
           for (std::int32_t rank : order) {
             ChunkBounds chunk = chunk_bounds(count, rank, procs);
             select_chunk_reference(expected.data(), count, chunk.chunk_begin, chunk.chunk_end);
-            for (std::size_t i = 0; i < kPasses.size(); ++i) {
+            for (std::size_t i = 0; i < tested.size(); ++i) {
               if (failed[i]) continue;
-              pass_test::run_pass(kPasses[i], &got[i], chunk.chunk_begin, chunk.chunk_end);
+              select_chunk(plans[i][rank], got[i].data(), count, chunk.chunk_begin,
+                           chunk.chunk_end);
               failed[i] =
-                  !same_items(got[i], expected, kPasses[i].name, fill.name, count, "sweep pass");
+                  !same_items(got[i], expected, tested[i].name, fill.name, count, "sweep pass");
             }
           }
         }
