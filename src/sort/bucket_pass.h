@@ -56,6 +56,22 @@ struct BucketWorkspace {
 /// is longer than kBucketMaxSuffix. Requires 0 <= chunk_begin <= chunk_end
 /// <= count and a grouping of at least one group per chunk. Allocates
 /// nothing.
+///
+/// Cost: each group of the walk scans the whole suffix, so a position costs
+/// O(suffix / chunk) in scans whatever the data (the plan runs the pass only
+/// where suffix / chunk is at most 64). Per pass: one scan for the value
+/// range, one for the histogram, one per group (about groups_per_chunk; a
+/// group of a single value scans once at most) and one for each split of a
+/// bucket that holds more entries than a group (a level each, at most 7 for
+/// 64-bit keys). Besides the scans, per position: O(1) amortised to sort a
+/// group whose sub-buckets hold one value each or at most 16 entries, as
+/// with the program's fills (values 1 to 32768, or a descending run), where
+/// a pass is about 2 + groups_per_chunk scans in all; O(log) for the entries
+/// of larger sub-buckets of several values (clustered keys over a wide
+/// range, sorted by std::sort); O(log) for each displaced value that lands
+/// in the current group (a heap). A chunk that ends at count is sorted
+/// instead: by counting over the value range where it fits the workspace,
+/// else by std::sort.
 bool select_chunk_by_buckets(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
                              std::int64_t chunk_end, const BucketWorkspace& workspace);
 

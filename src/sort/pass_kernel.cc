@@ -72,10 +72,14 @@ void select_by_full_search(std::int64_t* items, std::int64_t count, std::int64_t
 // No sentinel, no arithmetic on item values: every compare is the signed
 // strict one of the plain loop, so INT64_MIN and INT64_MAX are items like any
 // other. Per position the cost is one search over the group minima, at most
-// two block rescans and two group rescans, whatever the data: descending,
-// all-equal and random input cost alike. With length, group_size and the
-// number of groups each about the cube root of the suffix, that is
-// O(suffix^(1/3)) per position against O(suffix) for a full search.
+// two block rescans and two group rescans (three when p enters a new block),
+// whatever the data: descending, all-equal and random input cost alike.
+// Up to about 2^21 positions (block_shape), the length, the group size and
+// the number of groups are each about the cube root of the suffix: that is
+// O(suffix^(1/3)) per position against O(suffix) for a full search. Above
+// it the block count is capped at kMaxBlocks, so the length grows as
+// suffix / 8192 (12208 positions at 10^8) and a position costs
+// O(suffix / 8192) in its block rescans.
 template <Search search>
 void select_by_blocks(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
                       std::int64_t chunk_end) {
