@@ -180,7 +180,8 @@ int bucket_shift(std::uint64_t width, std::int64_t buckets) {
 
 // Sorts `n` entries of keys in [lo, lo + width] from `in` (position order)
 // into `out` by (value, position): a stable counting sort by the key's top
-// bits, then each sub-bucket of more than one value by value.
+// bits, then each sub-bucket of more than one value by value (walk_group
+// asserts the order).
 void sort_group(const Walk& walk, const Entry* in, std::int64_t n, std::uint64_t lo,
                 std::uint64_t width, Entry* out) {
   // At least 2 sub-buckets (group_capacity >= kBucketMinEntries), also for a
@@ -201,25 +202,23 @@ void sort_group(const Walk& walk, const Entry* in, std::int64_t n, std::uint64_t
   for (std::int64_t i = 0; i < n; ++i) {
     out[sub_bucket[(key_of(walk, in[i].value) - lo) >> shift]++] = in[i];
   }
-  if (shift != 0) {
-    // sub_bucket[j] is now the end of sub-bucket j.
-    std::int64_t from = 0;
-    for (std::int64_t j = 0; j < sub_buckets; ++j) {
-      const std::int64_t to = sub_bucket[j];
-      if (to - from > 16) {
-        std::sort(out + from, out + to, entry_less);
-      } else {
-        for (std::int64_t i = from + 1; i < to; ++i) {
-          Entry e = out[i];
-          std::int64_t k = i;
-          for (; k > from && entry_less(e, out[k - 1]); --k) out[k] = out[k - 1];
-          out[k] = e;
-        }
+  if (shift == 0) return;
+  // sub_bucket[j] is now the end of sub-bucket j.
+  std::int64_t from = 0;
+  for (std::int64_t j = 0; j < sub_buckets; ++j) {
+    const std::int64_t to = sub_bucket[j];
+    if (to - from > 16) {
+      std::sort(out + from, out + to, entry_less);
+    } else {
+      for (std::int64_t i = from + 1; i < to; ++i) {
+        Entry e = out[i];
+        std::int64_t k = i;
+        for (; k > from && entry_less(e, out[k - 1]); --k) out[k] = out[k - 1];
+        out[k] = e;
       }
-      from = to;
     }
+    from = to;
   }
-  assert(std::is_sorted(out, out + n, entry_less));
 }
 
 // Collects (value, position) for every position in [p, n) whose key lies in
@@ -288,6 +287,7 @@ void walk_group(Walk& walk, std::uint64_t lo, std::uint64_t hi, std::int64_t tot
   assert(n == total);
   Entry* run = walk.areas.sorted;
   sort_group(walk, collected, n, lo, width, run);
+  assert(std::is_sorted(run, run + n, entry_less));
 
   // Locals, not fields of walk: stores to items could alias them otherwise.
   Entry* heap = walk.areas.heap;
