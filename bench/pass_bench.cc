@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -34,10 +35,15 @@ std::vector<std::int64_t> make_items(bool random, std::int64_t count) {
 }
 
 // The plan of `path` for this count and chunk, or the program's (path null).
+// Its workspace is touched here, untimed: each repetition makes a plan of its
+// own, and the first touch of fresh pages is not what a pass costs (the
+// program pays it once, in its first sweep).
 PassPlan plan_of(const PassPath* path, std::int64_t count, std::int64_t chunk_begin,
                  std::int64_t chunk_end) {
-  if (path == nullptr) return plan_pass(count, chunk_begin, chunk_end);
-  return plan_pass_path(*path, count, chunk_begin, chunk_end);
+  PassPlan plan = path == nullptr ? plan_pass(count, chunk_begin, chunk_end)
+                                  : plan_pass_path(*path, count, chunk_begin, chunk_end);
+  std::fill(plan.bucket.bytes.begin(), plan.bucket.bytes.end(), std::byte{0});
+  return plan;
 }
 
 void run_pass(benchmark::State& state, const PassPath* path, bool random) {

@@ -18,8 +18,11 @@ inline void swap_items(std::int64_t* items, std::int64_t p, std::int64_t m) {
 
 }  // namespace
 
-void select_chunk_reference(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                            std::int64_t chunk_end) {
+// Aligned to a cache line: the plain loop's speed moves by up to 1.5 times
+// with where its inner loop falls, and every path is measured against it.
+__attribute__((aligned(64))) void select_chunk_reference(std::int64_t* items, std::int64_t count,
+                                                         std::int64_t chunk_begin,
+                                                         std::int64_t chunk_end) {
   assert(chunk_in_range(count, chunk_begin, chunk_end));
   for (std::int64_t p = chunk_begin; p < chunk_end; ++p) {
     std::int64_t m = p;
