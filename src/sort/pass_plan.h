@@ -37,8 +37,9 @@ enum class PassSearch {
 };
 
 /// One process's plan, made by plan_pass or plan_pass_path for one count
-/// and chunk and read by every pass and check after it. It owns the
-/// workspace, so it moves and is never copied.
+/// and chunk and read by every pass and check after it: a pass writes the
+/// workspace's bytes (scratch, left in any state) but never the record. It
+/// owns the workspace, so it moves and is never copied.
 struct PassPlan {
   PassMethod method = PassMethod::reference;
   /// The full and the blocked pass, also as the fallback of the bucket
