@@ -10,15 +10,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "sort/bucket_pass.h"
 #include "sort/chunk.h"
 #include "sort/order_check.h"
-#include "sort/pass_kernel.h"
+#include "sort/pass_plan.h"
 
 using namespace kestrel;
 
@@ -34,16 +34,29 @@ std::vector<std::int64_t> make_items(bool random, std::int64_t count) {
   return items;
 }
 
-void run_pass(benchmark::State& state, SelectChunkFn pass, bool random) {
+// The plan of `path` for this count and chunk, or the program's (path null).
+// Its workspace is touched here, untimed: each repetition makes a plan of its
+// own, and the first touch of fresh pages is not what a pass costs (the
+// program pays it once, in its first sweep).
+PassPlan plan_of(const PassPath* path, std::int64_t count, std::int64_t chunk_begin,
+                 std::int64_t chunk_end) {
+  PassPlan plan = path == nullptr ? plan_pass(count, chunk_begin, chunk_end)
+                                  : plan_pass_path(*path, count, chunk_begin, chunk_end);
+  std::fill(plan.bucket.bytes.begin(), plan.bucket.bytes.end(), std::byte{0});
+  return plan;
+}
+
+void run_pass(benchmark::State& state, const PassPath* path, bool random) {
   const std::int64_t count = state.range(0);
   const std::int64_t end = std::min<std::int64_t>(count / 4, 1024);
   const std::vector<std::int64_t> fill = make_items(random, count);
   std::vector<std::int64_t> items = fill;
+  const PassPlan plan = plan_of(path, count, 0, end);
   for (auto _ : state) {
     state.PauseTiming();
     std::copy(fill.begin(), fill.end(), items.begin());
     state.ResumeTiming();
-    pass(items.data(), count, 0, end);
+    select_chunk(plan, items.data(), count, 0, end);
     benchmark::ClobberMemory();
   }
   const std::int64_t visits = end * (2 * count - end - 1) / 2;
@@ -54,26 +67,27 @@ void run_pass(benchmark::State& state, SelectChunkFn pass, bool random) {
 }
 
 // A first sweep: the four chunks of four processes, in rank order, on a
-// fresh fill (restored untimed before every sweep). The workspace is
-// reserved beforehand, as run_sweeps does.
-void run_first_sweep(benchmark::State& state, SelectChunkFn pass, bool random) {
+// fresh fill (restored untimed before every sweep). The plan is made
+// beforehand, as run_sweeps makes it, for node rank 0's chunk, and serves
+// all four (their lengths differ by one position at most).
+void run_first_sweep(benchmark::State& state, const PassPath* path, bool random) {
   const std::int64_t count = state.range(0);
   const std::int32_t procs = 4;
   const std::vector<std::int64_t> fill = make_items(random, count);
   std::vector<std::int64_t> items = fill;
-  reserve_bucket_workspace(count, 0, chunk_bounds(count, 0, procs).chunk_end);
+  const PassPlan plan = plan_of(path, count, 0, chunk_bounds(count, 0, procs).chunk_end);
   for (auto _ : state) {
     state.PauseTiming();
     std::copy(fill.begin(), fill.end(), items.begin());
     state.ResumeTiming();
     for (std::int32_t rank = 0; rank < procs; ++rank) {
       const ChunkBounds chunk = chunk_bounds(count, rank, procs);
-      pass(items.data(), count, chunk.chunk_begin, chunk.chunk_end);
+      select_chunk(plan, items.data(), count, chunk.chunk_begin, chunk.chunk_end);
     }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
-  state.counters["workspace_bytes"] = static_cast<double>(bucket_workspace().size());
+  state.counters["workspace_bytes"] = static_cast<double>(plan.bucket.bytes.size());
 }
 
 // What any first sweep must move, as memory traffic without the selection:
@@ -84,6 +98,7 @@ void run_floor(benchmark::State& state) {
   const std::int64_t count = state.range(0);
   const std::int32_t procs = 4;
   std::vector<std::int64_t> items = make_items(true, count);
+  const PassPlan plan = plan_pass(count, 0, chunk_bounds(count, 0, procs).chunk_end);
   std::uint64_t lcg = 1;
   for (auto _ : state) {
     std::int64_t sum = 0;
@@ -99,7 +114,7 @@ void run_floor(benchmark::State& state) {
       }
     }
     benchmark::DoNotOptimize(sum);
-    benchmark::DoNotOptimize(items_in_order(items.data(), count));
+    benchmark::DoNotOptimize(items_in_order(plan, items.data(), count));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
@@ -117,11 +132,11 @@ void run_check(benchmark::State& state, bool (*check)(const std::int64_t*, std::
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const SelectChunkPath& path : select_chunk_paths()) {
-    if (path.needs_avx2 && !cpu_has_avx2()) continue;
+  for (const PassPath& path : pass_paths()) {
+    if (!pass_path_runs_here(path)) continue;
     for (bool random : {true, false}) {
       std::string name = std::string("pass/") + path.name + (random ? "/random" : "/descending");
-      benchmark::RegisterBenchmark(name.c_str(), run_pass, path.pass, random)
+      benchmark::RegisterBenchmark(name.c_str(), run_pass, &path, random)
           ->RangeMultiplier(10)
           ->Range(1000, 1000000)
           ->Unit(benchmark::kMillisecond)
@@ -129,30 +144,31 @@ int main(int argc, char** argv) {
     }
   }
   // Whole first sweeps by the paths that reach 10^7 items: the blocked pass
-  // as it was, the value-bucket pass, and select_chunk as the program runs it.
+  // as it was, the value-bucket pass, and select_chunk by the program's own
+  // plan (path null).
   struct SweepPath {
     const char* name;
-    SelectChunkFn pass;
-    bool needs_avx2;
+    const PassPath* path;
     std::int64_t max_count;
   };
   const SweepPath sweep_paths[] = {
-    {"reference", select_chunk_reference, false, 30000},
-#if defined(KESTREL_HAVE_AVX2_PATH)
-    {"blocked_avx2", select_chunk_blocked_avx2, true, 10000000},
-#endif
-    {"blocked_portable", select_chunk_blocked_portable, false, 1000000},
-    {"bucket", select_chunk_bucket, false, 100000000},
-    {"select_chunk", select_chunk, false, 100000000},
+      {"reference", find_pass_path("reference"), 30000},
+      {"blocked_avx2", find_pass_path("blocked_avx2"), 10000000},
+      {"blocked_portable", find_pass_path("blocked_portable"), 1000000},
+      {"bucket", find_pass_path("bucket"), 100000000},
+      {"select_chunk", nullptr, 100000000},
   };
-  for (const SweepPath& path : sweep_paths) {
-    if (path.needs_avx2 && !cpu_has_avx2()) continue;
+  for (const SweepPath& sweep : sweep_paths) {
+    const bool programs = std::string(sweep.name) == "select_chunk";
+    // A path this build lacks (blocked_avx2 without the AVX2 path) or this
+    // CPU cannot run is left out.
+    if (!programs && (sweep.path == nullptr || !pass_path_runs_here(*sweep.path))) continue;
     for (bool random : {true, false}) {
       std::string name =
-          std::string("first_sweep/") + path.name + (random ? "/random" : "/descending");
-      auto* b = benchmark::RegisterBenchmark(name.c_str(), run_first_sweep, path.pass, random);
+          std::string("first_sweep/") + sweep.name + (random ? "/random" : "/descending");
+      auto* b = benchmark::RegisterBenchmark(name.c_str(), run_first_sweep, sweep.path, random);
       for (std::int64_t count : {30000, 100000, 1000000, 10000000, 100000000}) {
-        if (count <= path.max_count) b->Arg(count);
+        if (count <= sweep.max_count) b->Arg(count);
       }
       b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     }

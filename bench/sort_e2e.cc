@@ -1,5 +1,5 @@
 // The whole sort under mpiexec, timed: the real allocation, fill and sweeps
-// with one chosen select_chunk path. Usage:
+// with one chosen path of the pass, through its plan. Usage:
 //   kestrel_sort_e2e COUNT random|descending [PATH [VALUE_BOUND]]
 // PATH is fastest (the default), reference, portable, avx2, blocked_portable,
 // blocked_avx2 or bucket; VALUE_BOUND is the random values' upper bound (default
@@ -18,7 +18,8 @@
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "platform/mpi_platform.h"
-#include "sort/pass_kernel.h"
+#include "sort/chunk.h"
+#include "sort/pass_plan.h"
 #include "sort/sweeps.h"
 #include "trace/trace.h"
 
@@ -54,14 +55,11 @@ int main(int argc, char** argv) {
     refuse(group, "bad COUNT or fill");
   }
   const char* path_name = argc > 3 ? argv[3] : "fastest";
-  bool chosen = std::strcmp(path_name, "fastest") == 0;
-  for (const SelectChunkPath& path : select_chunk_paths()) {
-    if (std::strcmp(path.name, path_name) == 0 && (!path.needs_avx2 || cpu_has_avx2())) {
-      choose_select_chunk_pass(path.pass);
-      chosen = true;
-    }
+  const bool fastest = std::strcmp(path_name, "fastest") == 0;
+  const PassPath* path = find_pass_path(path_name);
+  if (!fastest && (path == nullptr || !pass_path_runs_here(*path))) {
+    refuse(group, "unknown path, or AVX2 path without AVX2");
   }
-  if (!chosen) refuse(group, "unknown path, or AVX2 path without AVX2");
   const std::int64_t bound = argc > 4 ? std::strtoll(argv[4], nullptr, 10) : 32768;
   if (bound < 1) refuse(group, "bad VALUE_BOUND");
 
@@ -69,8 +67,17 @@ int main(int argc, char** argv) {
   SharedItems items = allocate_items(group, config);
   publish_items(&items, config, group);
 
+  // Timed with the plan, as in the program: run_sweeps makes the program's
+  // own (fastest), and a named path's is made here.
   auto start = std::chrono::steady_clock::now();
-  std::int64_t sweeps = run_sweeps(&items, group);
+  std::int64_t sweeps = 0;
+  if (fastest) {
+    sweeps = run_sweeps(&items, group);
+  } else {
+    const ChunkBounds chunk = chunk_bounds(count, group.node_rank, group.node_size);
+    sweeps = run_sweeps_with(&items, group,
+                             plan_pass_path(*path, count, chunk.chunk_begin, chunk.chunk_end));
+  }
   platform::barrier(group.node_comm);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -5,12 +5,11 @@
 // hold, pass barrier, check, agreement barrier), with nothing between them:
 // the cost per sweep of the hooks alone.
 //
-// pass/off and /on: one pass of select_chunk over the chunk of node rank 1 of
-// four ([count / 4, count / 2)), wrapped in the hooks exactly as
-// selection_pass wraps the pass between MPI_Win_lock and MPI_Win_unlock (the
-// lock calls themselves stand in as empty calls). The array is not restored: a pass
-// makes the same searches over an ordered chunk, and both variants see the
-// same data.
+// pass/off and /on: one pass of select_chunk by the blocked method over the
+// chunk of node rank 1 of four ([count / 4, count / 2)), wrapped in the
+// hooks exactly as selection_pass wraps the pass between MPI_Win_lock and
+// MPI_Win_unlock (the lock calls themselves stand in as empty calls). The array is not restored: a
+// pass makes the same searches over an ordered chunk, and both variants see the same data.
 //
 // Recording on writes into a buffer reserved as the program reserves it,
 // made afresh untimed when full.
@@ -21,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "sort/pass_kernel.h"
+#include "sort/pass_plan.h"
 #include "trace/trace.h"
 
 using namespace kestrel;
@@ -79,10 +78,10 @@ std::vector<std::int64_t> random_items(std::int64_t count) {
 }
 
 // selection_pass between its lock and unlock calls, with its hooks.
-void traced_pass(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                 std::int64_t chunk_end) {
+void traced_pass(const PassPlan& plan, std::int64_t* items, std::int64_t count,
+                 std::int64_t chunk_begin, std::int64_t chunk_end) {
   TraceHold hold = trace_lock(no_call);
-  select_chunk(items, count, chunk_begin, chunk_end);
+  select_chunk(plan, items, count, chunk_begin, chunk_end);
   trace_pass(hold, chunk_begin, chunk_end);
   trace_unlock(hold, no_call);
 }
@@ -90,10 +89,14 @@ void traced_pass(std::int64_t* items, std::int64_t count, std::int64_t chunk_beg
 void run_pass(benchmark::State& state, bool on) {
   const std::int64_t count = state.range(0);
   std::vector<std::int64_t> items = random_items(count);
+  // The blocked pass by the best search here, the method these figures have
+  // always timed.
+  const PassPath blocked = {"blocked", PassMethod::blocked, PassSearch::best};
+  const PassPlan plan = plan_pass_path(blocked, count, count / 4, count / 2);
   set_recording(on);
   for (auto _ : state) {
     make_room(state, on);
-    traced_pass(items.data(), count, count / 4, count / 2);
+    traced_pass(plan, items.data(), count, count / 4, count / 2);
     benchmark::ClobberMemory();
   }
   set_recording(false);

@@ -32,9 +32,6 @@ declare -A may_include=(
 # Headers of the test-only libraries, which nothing in src/ outside their
 # own module may include.
 test_only_headers="platform/mpi_testing.h"
-# Module loops that another change is taking apart, left out of the loop
-# check until then (a pair of modules, both directions).
-pending_loops=("src/sort/bucket_pass src/sort/pass_kernel")
 
 failed=0
 fail() {
@@ -103,14 +100,7 @@ for file in "${files[@]}"; do
   fi
 done
 
-# Loops among modules, except the pending ones.
-pending_left=()
-for pair in "${pending_loops[@]}"; do
-  read -r a b <<<"$pair"
-  if grep -q -x -E "($a $b|$b $a)" "$edges"; then pending_left+=("$pair"); fi
-  grep -v -x -E "($a $b|$b $a)" "$edges" >"$edges.kept"
-  mv "$edges.kept" "$edges"
-done
+# Loops among modules.
 loops=$(sort -u "$edges" | tsort 2>&1 >/dev/null |
   awk '/input contains a loop/ { if (loop) print loop; loop = ""; next }
        { sub(/^tsort: /, ""); loop = loop (loop ? " -> " : "") $0 }
@@ -118,11 +108,6 @@ loops=$(sort -u "$edges" | tsort 2>&1 >/dev/null |
 while read -r loop; do
   [ -n "$loop" ] && fail "modules include each other's headers: $loop"
 done <<<"$loops"
-for pair in "${pending_loops[@]}"; do
-  [[ " ${pending_left[*]} " == *" $pair "* ]] ||
-    echo "layers: the pending loop '$pair' is gone; remove it from pending_loops in $0"
-done
-
-[ "$failed" -eq 0 ] && echo "layers: ${#files[@]} sources, every include within its layers" \
-  "(pending: ${pending_left[*]:-none})"
+[ "$failed" -eq 0 ] && echo "layers: ${#files[@]} sources, every include within its layers," \
+  "no loop"
 exit "$failed"

@@ -2,58 +2,60 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
-#include <limits>
 #include <memory>
+#include <numeric>
 
 #include "sort/chunk.h"
-#include "sort/min_search.h"
-#include "sort/pass_kernel.h"
 
 // The value-bucket pass. Three facts hold for every pass over [b, e):
-//  1. Position p receives v_p, the (p - b + 1)-th smallest value of the
-//     suffix [b, n) as it was when the pass began: the values are taken in
-//     non-decreasing order, each exactly once per instance.
-//  2. When m != p, the displaced value w = items[p] is strictly larger than
-//     v_p (m is the lowest position of the minimum, and p < m).
-//  3. Among the positions holding v_p, the lowest live one is taken.
-// So the pass is a walk through the values in increasing order, and for each
+//  1. Position p receives the (p - b + 1)-th smallest value of the suffix
+//     [b, n) as it was when the pass began: the values are taken in
+//     non-decreasing order, each instance once.
+//  2. When m != p, the displaced value d = items[p] is strictly larger than
+//     the value taken (m is the lowest position of the minimum, and p < m).
+//  3. Among the positions holding the value taken, the lowest live one is
+//     taken.
+// So a pass is a walk through the values in increasing order, and for each
 // value through its live positions in increasing order: a monotone priority
-// queue of (value, position), which the pass serves one value range (a
-// group) at a time.
+// queue of (value, position), which the walk serves one range of values (a
+// group) at a time. The array itself records where displaced values went,
+// so a group needs nothing tracked before it becomes current.
 //
-// A group [lo, hi] of values becomes current when every smaller value has
-// been placed. Its live positions are then exactly the positions in [p, n)
-// whose item lies in [lo, hi]: the array itself records where displaced
-// values went, so one scan of [p, n) collects them all, and nothing needs to
-// be tracked for groups that are not current. The group's instance count is
-// known in advance (a histogram of the suffix): no value of the group has
-// been placed yet, and a swap only moves instances within [p, n). The
-// collected (value, position) entries are sorted; each step takes the
-// smallest live entry from them or from a small heap of entries displaced
-// into the current group (w in [lo, hi], w > v_p). An entry is stale exactly
-// when its position is below p (its position was filled as a chunk position
-// since); every other entry still holds its value, because a position
-// changes only when it is p or when it is m, and m's entry is the one taken.
-// A group of a single value needs no entries at all: its next position is
-// the next item equal to it from where the last one was found, as no
-// position can receive the current value while it is current.
+// A worked example: ten items, the chunk [0, 5), and for the example's sake
+// buckets two values wide and groups of at most 4 entries (the pass has 1024
+// buckets and groups of at least 256 entries).
 //
-// Groups come from a histogram of 1024 buckets over the suffix's value
-// range, consecutive buckets up to a limit of entries per group; a bucket
-// above the limit that spans several values is split by a histogram of its
-// own, down to single values (at most 7 levels for 64 bits). Per pass that is
-// one scan for the range, one for the histogram, one per group (about 4 per
-// chunk) and one per split, plus O(1) amortised per position for the sort of
-// the groups (a counting sort by value) and the steps.
+//   position  0  1  2  3  4  5  6  7  8  9
+//   items     6  2  4  3  9  1  4  3  8  5
 //
-// A chunk that ends at n leaves [b, n) sorted (every position receives the
-// smallest value after it), so that pass is a sort: a counting sort when the
-// value range fits the workspace, else std::sort. Before either, the leading
-// positions whose value is already in order and not above the smallest value
-// after the chunk's non-decreasing prefix are skipped: each would swap with
-// itself. That makes a pass over a chunk that already holds its final values
-// one scan.
+// The pass places the 5 smallest values, 1 2 3 3 4. The values lie in
+// [1, 9]; a histogram of the buckets {1,2} {3,4} {5,6} {7,8} {9} counts
+// 2 4 2 1 1. The first group is {1,2} (with {3,4} it would pass 4 entries),
+// the next {3,4}; the chunk is full before any later bucket is reached.
+//  - Group {1,2}: a scan of [0, 10) collects (2,1) (1,5), sorted (1,5)
+//    (2,1). p = 0 takes (1,5): the displaced 6 goes to 5, outside the group.
+//    p = 1 takes (2,1), a swap with itself.
+//  - Group {3,4}: a scan of [2, 10), which now holds 4 3 9 6 4 3 8 5,
+//    collects (4,2) (3,3) (4,6) (3,7), sorted (3,3) (3,7) (4,2) (4,6).
+//    p = 2 takes (3,3); the displaced 4 goes to 3, inside the group: the
+//    heap gets (4,3). p = 3 takes (3,7), smaller than the heap's (4,3); the
+//    displaced 4 goes to 7: the heap gets (4,7). p = 4: (4,2), then (4,3)
+//    are stale (positions 2 and 3 are below p: filled since they were
+//    noted), and (4,6) is taken; the displaced 9 goes to 6.
+//
+//   items     1  2  3  3  4  6  9  4  8  5
+//
+// which is what the plain loop leaves. At p = 4 the live entries, (4,6) in
+// the sorted run and (4,7) in the heap, are the positions from p on holding
+// a value of the group, each once: the invariant walk_group keeps.
+//
+// The functions below, from the top: select_chunk_by_buckets skips the
+// leading positions already in place, finds the value range and either
+// sorts a chunk that ends at n (sort_suffix) or walks it (walk_range);
+// walk_range cuts a range of keys into groups by a histogram, splitting a
+// bucket that holds more than a group; walk_group serves a group from its
+// collected, sorted entries and a heap; walk_single_value serves a group of
+// one value with no entries at all.
 
 namespace kestrel {
 namespace {
@@ -75,53 +77,43 @@ constexpr std::int64_t kBuckets = std::int64_t{1} << kBucketBits;
 // Each split narrows a bucket by kBucketBits: 64 bits take 7 levels.
 constexpr int kLevels = (64 + kBucketBits - 1) / kBucketBits;
 constexpr std::int64_t kHistBytes = kLevels * kBuckets * 4;
-// Per entry of a group: collected, sorted, heap, and one sub-bucket count.
-constexpr std::int64_t kEntryBytes = 3 * static_cast<std::int64_t>(sizeof(Entry)) + 4;
-constexpr std::int64_t kMinEntries = 256;
 constexpr std::int64_t kAlignSlack = alignof(Entry) + 4;
-constexpr std::int64_t kMinWorkspace = kHistBytes + kAlignSlack + kMinEntries * kEntryBytes;
-// Groups per chunk the workspace is sized for: fewer groups mean fewer
-// scans of the suffix but larger sorts.
-constexpr std::int64_t kGroupsPerChunk = 4;
-// A group limit a little above chunk / kGroupsPerChunk, so that groups
-// (whole buckets each) still cover the chunk in kGroupsPerChunk scans.
-constexpr std::int64_t group_target(std::int64_t chunk_length) {
-  return chunk_length / kGroupsPerChunk + chunk_length / (4 * kGroupsPerChunk) + 1;
-}
-constexpr std::int64_t kMinGroup = 1024;
-// Below these the blocked pass is as fast.
-constexpr std::int64_t kMinBucketCount = 8192;
-constexpr std::int64_t kMinBucketChunk = 64;
-constexpr std::int64_t kMaxSuffixPerPosition = 64;
+static_assert(kBucketFixedBytes == kHistBytes + kAlignSlack);
+// Collected, sorted, heap, and one sub-bucket count.
+static_assert(kBucketEntryBytes == 3 * static_cast<std::int64_t>(sizeof(Entry)) + 4);
 // Steps between a prefetch of m's line and its write.
 constexpr std::int64_t kPrefetchAhead = 16;
-// Counts are 32-bit.
-constexpr std::int64_t kMaxSuffix = std::numeric_limits<std::uint32_t>::max();
+// Where assertions are kept, suffixes up to this long have the walk's
+// invariants checked in full at every step (each check scans the suffix).
+constexpr std::int64_t kCheckedSuffix = 256;
 
-struct Layout {
-  Entry* collected;
-  Entry* sorted;
-  Entry* heap;
-  std::uint32_t* hist;  // kLevels * kBuckets
-  std::uint32_t* sub;   // cap + 1
-  std::int64_t cap;     // entries per group at most
+// The workspace cut into the areas of one pass.
+struct Areas {
+  Entry* collected;           // group_capacity entries
+  Entry* sorted;              // group_capacity entries
+  Entry* heap;                // group_capacity entries
+  std::uint32_t* hist;        // kLevels * kBuckets counts
+  std::uint32_t* sub_bucket;  // group_capacity + 1 counts
+  std::int64_t group_capacity;
 };
 
-bool carve(std::span<std::byte> workspace, Layout* out) {
-  if (static_cast<std::int64_t>(workspace.size()) < kMinWorkspace) return false;
-  void* start = workspace.data();
-  std::size_t space = workspace.size();
+// Cuts `bytes` into the areas; false when it holds fewer than
+// kBucketMinEntries entries per group.
+bool cut_areas(std::span<std::byte> bytes, Areas* out) {
+  if (static_cast<std::int64_t>(bytes.size()) < kBucketMinWorkspace) return false;
+  void* start = bytes.data();
+  std::size_t space = bytes.size();
   if (std::align(alignof(Entry), sizeof(Entry), start, space) == nullptr) return false;
   const std::int64_t usable = static_cast<std::int64_t>(space);
-  const std::int64_t cap = (usable - kHistBytes - 4) / kEntryBytes;
-  if (cap < kMinEntries) return false;
+  const std::int64_t capacity = (usable - kHistBytes - 4) / kBucketEntryBytes;
+  if (capacity < kBucketMinEntries) return false;
   Entry* entries = static_cast<Entry*>(start);
   out->collected = entries;
-  out->sorted = entries + cap;
-  out->heap = entries + 2 * cap;
-  out->hist = reinterpret_cast<std::uint32_t*>(entries + 3 * cap);
-  out->sub = out->hist + kLevels * kBuckets;
-  out->cap = cap;
+  out->sorted = entries + capacity;
+  out->heap = entries + 2 * capacity;
+  out->hist = reinterpret_cast<std::uint32_t*>(entries + 3 * capacity);
+  out->sub_bucket = out->hist + kLevels * kBuckets;
+  out->group_capacity = capacity;
   return true;
 }
 
@@ -133,31 +125,46 @@ struct Walk {
   std::int64_t p;    // the next position to fill
   std::int64_t end;  // chunk_end
   std::uint64_t base;
-  Layout mem;
+  Areas areas;
   std::int64_t group_limit;
 };
 
-inline std::uint64_t key_of(const Walk& w, std::int64_t value) {
-  return static_cast<std::uint64_t>(value) - w.base;
+inline std::uint64_t key_of(const Walk& walk, std::int64_t value) {
+  return static_cast<std::uint64_t>(value) - walk.base;
+}
+
+// True when no position in [from, to) holds `value`; checked on short
+// suffixes only (true otherwise).
+[[maybe_unused]] bool value_absent(const std::int64_t* items, std::int64_t count, std::int64_t from,
+                                   std::int64_t to, std::int64_t value) {
+  if (count - from > kCheckedSuffix) return true;
+  for (std::int64_t q = from; q < to; ++q) {
+    if (items[q] == value) return false;
+  }
+  return true;
 }
 
 // The group of the single value `value`, `remaining` instances in [p, n).
-void walk_single_value(Walk& w, std::int64_t value, std::int64_t remaining) {
-  std::int64_t* items = w.items;
-  std::int64_t p = w.p;
-  const std::int64_t end = w.end;
+// Its next position is the next item equal to it from where the last one
+// was found: while the value is current no position receives it (a
+// displaced value is larger, fact 2), so no instance lies in [p, q).
+void walk_single_value(Walk& walk, std::int64_t value, std::int64_t remaining) {
+  std::int64_t* items = walk.items;
+  std::int64_t p = walk.p;
+  const std::int64_t end = walk.end;
   std::int64_t q = p;
   while (p < end && remaining > 0) {
     q = std::max(q, p);
+    assert(value_absent(items, walk.count, p, q, value));
     while (items[q] != value) ++q;
-    assert(q < w.count);
+    assert(q < walk.count);
     items[q] = items[p];
     items[p] = value;
     ++q;
     ++p;
     --remaining;
   }
-  w.p = p;
+  walk.p = p;
 }
 
 // The smallest shift that maps keys [0, width] to fewer than `buckets`
@@ -167,35 +174,39 @@ int bucket_shift(std::uint64_t width, std::int64_t buckets) {
   assert(buckets >= 2);
   int shift = 0;
   while ((width >> shift) >= static_cast<std::uint64_t>(buckets)) ++shift;
+  assert(shift <= 63);
   return shift;
 }
 
 // Sorts `n` entries of keys in [lo, lo + width] from `in` (position order)
 // into `out` by (value, position): a stable counting sort by the key's top
-// bits, then each sub-bucket of more than one value by value.
-void sort_group(const Walk& w, const Entry* in, std::int64_t n, std::uint64_t lo,
+// bits, then each sub-bucket of more than one value by value (walk_group
+// asserts the order).
+void sort_group(const Walk& walk, const Entry* in, std::int64_t n, std::uint64_t lo,
                 std::uint64_t width, Entry* out) {
-  // At least 2 sub-buckets (cap >= kMinEntries), also for a group of one
-  // entry, whose width may reach 2^64 - 1.
+  // At least 2 sub-buckets (group_capacity >= kBucketMinEntries), also for a
+  // group of one entry, whose width may reach 2^64 - 1.
   std::int64_t slots = 2;
-  while (slots < n && slots * 2 <= w.mem.cap) slots *= 2;
+  while (slots < n && slots * 2 <= walk.areas.group_capacity) slots *= 2;
   const int shift = bucket_shift(width, slots);
-  const std::int64_t nb = static_cast<std::int64_t>(width >> shift) + 1;
-  std::uint32_t* sub = w.mem.sub;
-  std::fill(sub, sub + nb, 0u);
-  for (std::int64_t i = 0; i < n; ++i) ++sub[(key_of(w, in[i].value) - lo) >> shift];
+  const std::int64_t sub_buckets = static_cast<std::int64_t>(width >> shift) + 1;
+  std::uint32_t* sub_bucket = walk.areas.sub_bucket;
+  std::fill(sub_bucket, sub_bucket + sub_buckets, 0u);
+  for (std::int64_t i = 0; i < n; ++i) ++sub_bucket[(key_of(walk, in[i].value) - lo) >> shift];
   std::uint32_t offset = 0;
-  for (std::int64_t j = 0; j < nb; ++j) {
-    std::uint32_t c = sub[j];
-    sub[j] = offset;
+  for (std::int64_t j = 0; j < sub_buckets; ++j) {
+    std::uint32_t c = sub_bucket[j];
+    sub_bucket[j] = offset;
     offset += c;
   }
-  for (std::int64_t i = 0; i < n; ++i) out[sub[(key_of(w, in[i].value) - lo) >> shift]++] = in[i];
+  for (std::int64_t i = 0; i < n; ++i) {
+    out[sub_bucket[(key_of(walk, in[i].value) - lo) >> shift]++] = in[i];
+  }
   if (shift == 0) return;
-  // sub[j] is now the end of sub-bucket j.
+  // sub_bucket[j] is now the end of sub-bucket j.
   std::int64_t from = 0;
-  for (std::int64_t j = 0; j < nb; ++j) {
-    const std::int64_t to = sub[j];
+  for (std::int64_t j = 0; j < sub_buckets; ++j) {
+    const std::int64_t to = sub_bucket[j];
     if (to - from > 16) {
       std::sort(out + from, out + to, entry_less);
     } else {
@@ -211,16 +222,18 @@ void sort_group(const Walk& w, const Entry* in, std::int64_t n, std::uint64_t lo
 }
 
 // Collects (value, position) for every position in [p, n) whose key lies in
-// [lo, lo + width], in position order, into `out`; returns how many. Without
-// a branch per item: a group holds a small share of the suffix, at random
-// places, so a branch would mispredict at most of its hits. The entry past
-// the last is written and not counted; there is room for it, as the group
-// holds fewer than cap entries or the sorted area follows.
-std::int64_t collect_group(const Walk& w, std::uint64_t lo, std::uint64_t width, Entry* out) {
-  const std::int64_t* items = w.items;
-  const std::uint64_t from = w.base + lo;
+// [lo, lo + width], in position order, into `out`; returns how many. When
+// the group becomes current every smaller value has been placed, so these
+// are exactly its live positions. Without a branch per item: a group holds
+// a small share of the suffix, at random places, so a branch would
+// mispredict at most of its hits. The entry past the last is written and
+// not counted; there is room for it, as the group holds fewer than
+// group_capacity entries or the sorted area follows.
+std::int64_t collect_group(const Walk& walk, std::uint64_t lo, std::uint64_t width, Entry* out) {
+  const std::int64_t* items = walk.items;
+  const std::uint64_t from = walk.base + lo;
   std::int64_t n = 0;
-  for (std::int64_t q = w.p; q < w.count; ++q) {
+  for (std::int64_t q = walk.p; q < walk.count; ++q) {
     const std::int64_t value = items[q];
     out[n] = Entry{value, q};
     n += static_cast<std::uint64_t>(value) - from <= width ? 1 : 0;
@@ -228,25 +241,65 @@ std::int64_t collect_group(const Walk& w, std::uint64_t lo, std::uint64_t width,
   return n;
 }
 
-// The group of keys [lo, hi] (lo < hi), `total` <= cap instances in [p, n).
-void walk_group(Walk& w, std::uint64_t lo, std::uint64_t hi, std::int64_t total) {
-  std::int64_t* items = w.items;
-  const std::uint64_t width = hi - lo;
-  Entry* collected = w.mem.collected;
-  const std::int64_t n = collect_group(w, lo, width, collected);
-  assert(n == total);
-  Entry* run = w.mem.sorted;
-  sort_group(w, collected, n, lo, width, run);
+// walk_group's invariant before the step at p: the live entries (position
+// at least p) of run[next, n) and heap[0, in_heap) are exactly the pairs
+// (items[q], q) for q in [p, count) whose value lies in the group (keys
+// [lo, lo + width] from `from` = base + lo), each once. Checked on short
+// suffixes only (true otherwise).
+[[maybe_unused]] bool live_entries_are_the_group(const std::int64_t* items, std::int64_t count,
+                                                 std::int64_t p, const Entry* run,
+                                                 std::int64_t next, std::int64_t n,
+                                                 const Entry* heap, std::int64_t in_heap,
+                                                 std::uint64_t from, std::uint64_t width) {
+  if (count - p > kCheckedSuffix) return true;
+  bool live[kCheckedSuffix] = {};
+  auto note = [&](const Entry& e) {
+    if (e.pos < p) return true;  // stale
+    if (e.pos >= count || items[e.pos] != e.value || live[e.pos - p]) return false;
+    live[e.pos - p] = true;
+    return true;
+  };
+  for (std::int64_t i = next; i < n; ++i) {
+    if (!note(run[i])) return false;
+  }
+  for (std::int64_t i = 0; i < in_heap; ++i) {
+    if (!note(heap[i])) return false;
+  }
+  for (std::int64_t q = p; q < count; ++q) {
+    const bool in_group = static_cast<std::uint64_t>(items[q]) - from <= width;
+    if (in_group != live[q - p]) return false;
+  }
+  return true;
+}
 
-  // Locals, not fields of w: stores to items could alias them otherwise.
-  Entry* heap = w.mem.heap;
+// The group of keys [lo, hi] (lo < hi), `total` <= group_limit instances in
+// [p, n). Each step takes the smallest live entry of the sorted run and of
+// a heap of the entries displaced into the group (values in it, larger than
+// the one taken). An entry is stale exactly when its position is below p
+// (it was filled as a chunk position since it was noted); every other entry
+// still holds its value, because a position changes only when it is p or
+// when it is m, and m's entry is the one taken.
+void walk_group(Walk& walk, std::uint64_t lo, std::uint64_t hi, std::int64_t total) {
+  std::int64_t* items = walk.items;
+  const std::uint64_t width = hi - lo;
+  Entry* collected = walk.areas.collected;
+  const std::int64_t n = collect_group(walk, lo, width, collected);
+  assert(n == total);
+  Entry* run = walk.areas.sorted;
+  sort_group(walk, collected, n, lo, width, run);
+  assert(std::is_sorted(run, run + n, entry_less));
+
+  // Locals, not fields of walk: stores to items could alias them otherwise.
+  Entry* heap = walk.areas.heap;
   std::int64_t in_heap = 0;
   std::int64_t next = 0;
   std::int64_t remaining = total;
-  std::int64_t p = w.p;
-  const std::int64_t end = w.end;
-  const std::uint64_t base = w.base;
+  std::int64_t p = walk.p;
+  const std::int64_t end = walk.end;
+  const std::uint64_t base = walk.base;
   while (p < end && remaining > 0) {
+    assert(live_entries_are_the_group(items, walk.count, p, run, next, n, heap, in_heap, base + lo,
+                                      width));
     Entry take;
     for (;;) {
       assert(next < n || in_heap > 0);
@@ -267,6 +320,7 @@ void walk_group(Walk& w, std::uint64_t lo, std::uint64_t hi, std::int64_t total)
     // The swap of p and m; items[m] is known to hold take.value, so only
     // p is read (a read of m would wait on a cache miss at every step).
     const std::int64_t displaced = items[p];
+    assert(m == p || displaced > take.value);
     items[p] = take.value;
     items[m] = displaced;
     if (m != p && static_cast<std::uint64_t>(displaced) - base - lo <= width) {
@@ -276,61 +330,69 @@ void walk_group(Walk& w, std::uint64_t lo, std::uint64_t hi, std::int64_t total)
     ++p;
     --remaining;
   }
-  w.p = p;
+  walk.p = p;
 }
 
 // Places the values with keys in [lo, hi], `total` instances in [p, n),
-// until the chunk is full or they are all placed.
-void walk_range(Walk& w, std::uint64_t lo, std::uint64_t hi, std::int64_t total, int depth) {
+// until the chunk is full or they are all placed. Their count is known
+// before their group becomes current: no value of the range has been
+// placed yet, and a swap only moves instances within [p, n).
+void walk_range(Walk& walk, std::uint64_t lo, std::uint64_t hi, std::int64_t total, int depth) {
   if (lo == hi) {
-    walk_single_value(w, static_cast<std::int64_t>(w.base + lo), total);
+    walk_single_value(walk, static_cast<std::int64_t>(walk.base + lo), total);
     return;
   }
-  if (total <= w.group_limit) {
-    walk_group(w, lo, hi, total);
+  if (total <= walk.group_limit) {
+    walk_group(walk, lo, hi, total);
     return;
   }
   assert(depth < kLevels);
   const std::uint64_t width = hi - lo;
   const int shift = bucket_shift(width, kBuckets);
-  const std::int64_t nb = static_cast<std::int64_t>(width >> shift) + 1;
-  std::uint32_t* hist = w.mem.hist + depth * kBuckets;
-  std::fill(hist, hist + nb, 0u);
-  for (std::int64_t q = w.p; q < w.count; ++q) {
-    const std::uint64_t u = key_of(w, w.items[q]) - lo;
-    if (u <= width) ++hist[u >> shift];
+  const std::int64_t buckets = static_cast<std::int64_t>(width >> shift) + 1;
+  std::uint32_t* hist = walk.areas.hist + depth * kBuckets;
+  std::fill(hist, hist + buckets, 0u);
+  for (std::int64_t q = walk.p; q < walk.count; ++q) {
+    const std::uint64_t offset = key_of(walk, walk.items[q]) - lo;
+    if (offset <= width) ++hist[offset >> shift];
   }
-  const std::uint64_t span_mask = (std::uint64_t{1} << shift) - 1;
+  assert(std::accumulate(hist, hist + buckets, std::int64_t{0}) == total);
+  const std::uint64_t bucket_width = (std::uint64_t{1} << shift) - 1;
   std::int64_t j = 0;
-  while (j < nb && w.p < w.end) {
+  while (j < buckets && walk.p < walk.end) {
     if (hist[j] == 0) {
       ++j;
       continue;
     }
     const std::uint64_t first = lo + (static_cast<std::uint64_t>(j) << shift);
-    if (hist[j] > w.group_limit) {
+    if (hist[j] > walk.group_limit) {
       // One bucket above the limit: split it (or walk its single value).
-      const std::uint64_t last = hi - first <= span_mask ? hi : first + span_mask;
-      walk_range(w, first, last, hist[j], depth + 1);
+      const std::uint64_t last = hi - first <= bucket_width ? hi : first + bucket_width;
+      walk_range(walk, first, last, hist[j], depth + 1);
       ++j;
       continue;
     }
     std::int64_t sum = 0;
     // A group ends at the limit, or once it holds as many instances as the
     // chunk has positions left: later values are not placed in this pass.
-    while (j < nb && sum + hist[j] <= w.group_limit && sum < w.end - w.p) sum += hist[j++];
-    const std::uint64_t last = j == nb ? hi : lo + (static_cast<std::uint64_t>(j) << shift) - 1;
-    walk_range(w, first, last, sum, depth + 1);
+    while (j < buckets && sum + hist[j] <= walk.group_limit && sum < walk.end - walk.p) {
+      sum += hist[j++];
+    }
+    const std::uint64_t last =
+        j == buckets ? hi : lo + (static_cast<std::uint64_t>(j) << shift) - 1;
+    walk_range(walk, first, last, sum, depth + 1);
   }
 }
 
-// The pass over a chunk that ends at n: sorts [b, n), whose values lie in
-// [min, max].
+// The pass over a chunk that ends at n: every position receives the
+// smallest value after it, so it sorts [b, n), whose values lie in
+// [min, max]: by counting where the range fits the workspace (and is not
+// much wider than the suffix), else by std::sort.
 void sort_suffix(std::int64_t* items, std::int64_t b, std::int64_t n, std::int64_t min,
-                 std::int64_t max, std::span<std::byte> workspace) {
+                 std::int64_t max, std::span<std::byte> bytes) {
   const std::uint64_t range = static_cast<std::uint64_t>(max) - static_cast<std::uint64_t>(min);
-  void* start = workspace.data();
-  std::size_t space = workspace.size();
+  void* start = bytes.data();
+  std::size_t space = bytes.size();
   const bool aligned = std::align(alignof(std::uint32_t), 4, start, space) != nullptr;
   if (!aligned || range >= space / 4 || range > static_cast<std::uint64_t>(n - b) * 4) {
     std::sort(items + b, items + n);
@@ -341,66 +403,26 @@ void sort_suffix(std::int64_t* items, std::int64_t b, std::int64_t n, std::int64
   std::fill(counts, counts + range + 1, 0u);
   for (std::int64_t q = b; q < n; ++q) ++counts[static_cast<std::uint64_t>(items[q]) - base];
   std::int64_t q = b;
-  for (std::uint64_t u = 0; u <= range; ++u) {
-    const std::int64_t value = static_cast<std::int64_t>(base + u);
-    for (std::uint32_t c = counts[u]; c > 0; --c) items[q++] = value;
+  for (std::uint64_t offset = 0; offset <= range; ++offset) {
+    const std::int64_t value = static_cast<std::int64_t>(base + offset);
+    for (std::uint32_t c = counts[offset]; c > 0; --c) items[q++] = value;
   }
-}
-
-std::byte* reserved = nullptr;
-std::int64_t reserved_bytes = 0;
-
-bool reserve_at_least(std::int64_t bytes) {
-  if (bytes <= reserved_bytes) return reserved_bytes > 0;
-  void* fresh = std::malloc(static_cast<std::size_t>(bytes));
-  if (fresh == nullptr) return false;  // an earlier, smaller one stays
-  std::free(reserved);
-  reserved = static_cast<std::byte*>(fresh);
-  reserved_bytes = bytes;
-  return true;
-}
-
-void select_chunk_blocked(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                          std::int64_t chunk_end) {
-#if defined(KESTREL_HAVE_AVX2_PATH)
-  if (cpu_has_avx2()) {
-    select_chunk_blocked_avx2(items, count, chunk_begin, chunk_end);
-    return;
-  }
-#endif
-  select_chunk_blocked_portable(items, count, chunk_begin, chunk_end);
+  assert(std::is_sorted(items + b, items + n));
 }
 
 }  // namespace
 
-std::int64_t bucket_workspace_bytes(std::int64_t count, std::int64_t chunk_length) {
-  if (count < kMinBucketCount || count > kMaxSuffix || chunk_length < kMinBucketChunk) return 0;
-  const std::int64_t group = std::max(kMinGroup, group_target(chunk_length));
-  const std::int64_t want =
-      kHistBytes + kAlignSlack + group * kEntryBytes;  // no overflow: count < 2^32
-  const std::int64_t budget = count > std::numeric_limits<std::int64_t>::max() / 4
-                                  ? std::numeric_limits<std::int64_t>::max()
-                                  : 4 * count;
-  const std::int64_t bytes = std::min(want, budget);
-  return bytes < kMinWorkspace ? 0 : bytes;
-}
-
-bool reserve_bucket_workspace(std::int64_t count, std::int64_t chunk_begin,
-                              std::int64_t chunk_end) {
-  const std::int64_t bytes = bucket_workspace_bytes(count, chunk_end - chunk_begin);
-  if (bytes == 0) return false;
-  return reserve_at_least(bytes);
-}
-
-std::span<std::byte> bucket_workspace() {
-  return {reserved, static_cast<std::size_t>(reserved_bytes)};
+std::int64_t bucket_group_entries(std::int64_t positions, const BucketGrouping& grouping) {
+  assert(grouping.groups_per_chunk >= 1);
+  const std::int64_t groups = grouping.groups_per_chunk;
+  return std::max(grouping.min_group_entries, positions / groups + positions / (4 * groups) + 1);
 }
 
 bool select_chunk_by_buckets(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                             std::int64_t chunk_end, std::span<std::byte> workspace) {
+                             std::int64_t chunk_end, const BucketWorkspace& workspace) {
   assert(chunk_in_range(count, chunk_begin, chunk_end));
-  Layout mem{};
-  if (!carve(workspace, &mem) || count - chunk_begin > kMaxSuffix) return false;
+  Areas areas{};
+  if (!cut_areas(workspace.bytes, &areas) || count - chunk_begin > kBucketMaxSuffix) return false;
   if (chunk_begin >= chunk_end) return true;
 
   // The chunk's non-decreasing prefix [b, k), then the range of [k, n).
@@ -416,49 +438,28 @@ bool select_chunk_by_buckets(std::int64_t* items, std::int64_t count, std::int64
     max = value > max ? value : max;
   }
   // Prefix positions not above everything after them would swap with
-  // themselves.
+  // themselves: a pass over a chunk that already holds its final values
+  // ends here, after one scan.
   while (b < k && items[b] <= min) ++b;
   if (b == chunk_end) return true;
   if (b < k && items[k - 1] > max) max = items[k - 1];
 
   if (chunk_end == count) {
-    sort_suffix(items, b, count, min, max, workspace);
+    sort_suffix(items, b, count, min, max, workspace.bytes);
     return true;
   }
-  Walk w{};
-  w.items = items;
-  w.count = count;
-  w.p = b;
-  w.end = chunk_end;
-  w.base = static_cast<std::uint64_t>(min);
-  w.mem = mem;
-  const std::int64_t length = chunk_end - b;
-  w.group_limit = std::min(mem.cap, std::max(kMinGroup, group_target(length)));
-  walk_range(w, 0, static_cast<std::uint64_t>(max) - w.base, count - b, 0);
-  assert(w.p == chunk_end);
+  Walk walk{};
+  walk.items = items;
+  walk.count = count;
+  walk.p = b;
+  walk.end = chunk_end;
+  walk.base = static_cast<std::uint64_t>(min);
+  walk.areas = areas;
+  walk.group_limit =
+      std::min(areas.group_capacity, bucket_group_entries(chunk_end - b, workspace.grouping));
+  walk_range(walk, 0, static_cast<std::uint64_t>(max) - walk.base, count - b, 0);
+  assert(walk.p == chunk_end);
   return true;
-}
-
-bool select_chunk_by_buckets_if_reserved(std::int64_t* items, std::int64_t count,
-                                         std::int64_t chunk_begin, std::int64_t chunk_end) {
-  if (reserved_bytes == 0 || bucket_workspace_bytes(count, chunk_end - chunk_begin) == 0) {
-    return false;
-  }
-  // A few scans of the suffix pay only when the chunk is not tiny beside it;
-  // for a short chunk the blocked pass, with one scan, is faster.
-  if ((chunk_end - chunk_begin) * kMaxSuffixPerPosition < count - chunk_begin) return false;
-  return select_chunk_by_buckets(items, count, chunk_begin, chunk_end, bucket_workspace());
-}
-
-void select_chunk_bucket(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                         std::int64_t chunk_end) {
-  const std::int64_t bytes =
-      std::max(bucket_workspace_bytes(count, chunk_end - chunk_begin), kMinWorkspace);
-  if (reserve_at_least(bytes) &&
-      select_chunk_by_buckets(items, count, chunk_begin, chunk_end, bucket_workspace())) {
-    return;
-  }
-  select_chunk_blocked(items, count, chunk_begin, chunk_end);
 }
 
 }  // namespace kestrel

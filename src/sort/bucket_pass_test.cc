@@ -1,14 +1,10 @@
 #include "sort/bucket_pass.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <limits>
 #include <random>
 #include <span>
 #include <string>
@@ -16,6 +12,7 @@
 
 #include "sort/chunk.h"
 #include "sort/pass_kernel.h"
+#include "sort/pass_plan.h"
 #include "sort/pass_test_fills.h"
 
 namespace kestrel {
@@ -23,111 +20,52 @@ namespace {
 
 using pass_test::Fill;
 using pass_test::Items;
-using pass_test::kMax;
-using pass_test::kMin;
 using pass_test::make_items;
 using pass_test::same_items;
 
 // Shapes that put many items in one bucket, spread them over the whole
 // 64-bit range, or make every position displace a value.
 const Fill kFills[] = {
-    {"all equal", [](std::int64_t, std::int64_t, std::mt19937_64&) { return std::int64_t{-5}; }},
-    {"two values",
-     [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
-       return static_cast<std::int64_t>(rng() % 2) * 1000;
-     }},
-    {"INT64_MIN and INT64_MAX",
-     [](std::int64_t, std::int64_t, std::mt19937_64& rng) { return rng() % 2 ? kMin : kMax; }},
-    {"extremes and small values",
-     [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
-       const std::int64_t pick[] = {kMin, kMin + 1, kMax, kMax - 1, -1, 0, 1, 2};
-       return pick[rng() % 8];
-     }},
-    {"full 64-bit range", [](std::int64_t, std::int64_t,
-                             std::mt19937_64& rng) { return static_cast<std::int64_t>(rng()); }},
-    {"random 1..32768",
-     [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
-       return static_cast<std::int64_t>(rng() % 32768) + 1;
-     }},
-    {"descending",
-     [](std::int64_t i, std::int64_t count, std::mt19937_64&) { return count - 1 - i; }},
-    {"ascending", [](std::int64_t i, std::int64_t, std::mt19937_64&) { return i; }},
-    {"sawtooth", [](std::int64_t i, std::int64_t, std::mt19937_64&) { return (i * 7) % 97; }},
+    pass_test::kAllEqual,
+    pass_test::kTwoValues,
+    pass_test::kMinAndMax,
+    pass_test::kExtremesAndSmall,
+    pass_test::kFullRange,
+    pass_test::kRandom,
+    pass_test::kDescending,
+    pass_test::kAscending,
+    pass_test::kSawtooth,
     // A dense cluster beside a far value: the cluster shares a bucket until
     // the buckets are split several times.
     {"cluster and one far value",
      [](std::int64_t i, std::int64_t, std::mt19937_64& rng) {
-       return i == 3 ? kMax : static_cast<std::int64_t>(rng() % 300);
+       return i == 3 ? pass_test::kMax : static_cast<std::int64_t>(rng() % 300);
      }},
     pass_test::kMaxThenMin,
     pass_test::kLoneLowValue,
     pass_test::kManyScales,
 };
 
-TEST(BucketWorkspace, AtMostFourBytesPerItemAndNoneWhereItDoesNotPay) {
-  struct Case {
-    std::int64_t count, chunk_length;
-    bool wanted;
-  };
-  const Case cases[] = {
-      {100, 25, false},
-      {8191, 2048, false},
-      {100000, 63, false},
-      {30000, 7500, true},
-      {100000, 50000, true},
-      {1000000, 250000, true},
-      {10000000, 2500000, true},
-      {10000000, 5000000, true},
-      {100000000, 25000000, true},
-      {3000000000, 1500000000, true},
-      {5000000000, 1250000000, false},
-  };
-  for (const Case& c : cases) {
-    const std::int64_t bytes = bucket_workspace_bytes(c.count, c.chunk_length);
-    EXPECT_EQ(bytes > 0, c.wanted) << c.count << ", " << c.chunk_length;
-    EXPECT_LE(bytes, 4 * c.count) << c.count << ", " << c.chunk_length;
-  }
-}
+// The workspace of `bytes` as the pass takes it, grouped as the program's
+// plan groups it.
+BucketWorkspace workspace_of(std::span<std::byte> bytes) { return {bytes, kBucketGrouping}; }
 
 TEST(BucketPass, TooSmallWorkspaceLeavesTheItemsAlone) {
-  Items items = make_items(kFills[5], 5000, 1);
+  Items items = make_items(pass_test::kRandom, 5000, 1);
   const Items before = items;
   std::vector<std::byte> workspace(40 * 1024);
-  EXPECT_FALSE(select_chunk_by_buckets(items.data(), 5000, 0, 1000, workspace));
+  EXPECT_FALSE(select_chunk_by_buckets(items.data(), 5000, 0, 1000, workspace_of(workspace)));
   EXPECT_EQ(items, before);
-  EXPECT_FALSE(select_chunk_by_buckets(items.data(), 5000, 0, 1000, {}));
+  EXPECT_FALSE(select_chunk_by_buckets(items.data(), 5000, 0, 1000, workspace_of({})));
   EXPECT_EQ(items, before);
+  // One byte short of the smallest, and the smallest at an odd address.
+  std::vector<std::byte> storage(kBucketMinWorkspace + 1);
+  EXPECT_FALSE(select_chunk_by_buckets(items.data(), 5000, 0, 1000,
+                                       workspace_of({storage.data() + 1, storage.size() - 2})));
+  EXPECT_EQ(items, before);
+  EXPECT_TRUE(select_chunk_by_buckets(items.data(), 5000, 0, 1000,
+                                      workspace_of({storage.data() + 1, storage.size() - 1})));
 }
-
-#if !defined(__SANITIZE_ADDRESS__)
-// An address-space limit makes the reservation fail: it says so, and the
-// pass the program runs stays exact (by the blocked pass, or by the bucket
-// pass with what an earlier test reserved).
-TEST(BucketWorkspace, AFailedReservationLeavesAnExactPass) {
-  rlimit before{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
-  long pages = 0;
-  {
-    std::ifstream statm("/proc/self/statm");
-    statm >> pages;
-  }
-  ASSERT_GT(pages, 0);
-  rlimit tight = before;
-  tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                   (std::size_t{64} << 20);
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
-  const bool reserved = reserve_bucket_workspace(200000000, 0, 50000000);
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
-  EXPECT_FALSE(reserved);
-
-  const std::int64_t count = 20000;
-  Items got = make_items(kFills[5], count, 2);
-  Items expected = got;
-  select_chunk_reference(expected.data(), count, 0, count / 4);
-  select_chunk(got.data(), count, 0, count / 4);
-  same_items(got, expected, "after a failed reservation");
-}
-#endif
 
 // Workspaces from the smallest the pass takes (41996 bytes: groups of 256
 // entries, so that buckets overflow and are split, level after level) to one
@@ -158,8 +96,8 @@ TEST(BucketPass, MatchesTheReferenceChunkByChunkWithAnyWorkspace) {
           Items expected = before;
           select_chunk_reference(expected.data(), count, chunk.begin, chunk.end);
           Items got = before;
-          ASSERT_TRUE(
-              select_chunk_by_buckets(got.data(), count, chunk.begin, chunk.end, workspace));
+          ASSERT_TRUE(select_chunk_by_buckets(got.data(), count, chunk.begin, chunk.end,
+                                              workspace_of(workspace)));
           same_items(got, expected,
                      std::string(fill.name) + ", count " + std::to_string(count) + ", " +
                          chunk.name + ", workspace " + std::to_string(bytes));
@@ -172,10 +110,9 @@ TEST(BucketPass, MatchesTheReferenceChunkByChunkWithAnyWorkspace) {
 // A lone value far below the rest once made a group of one entry whose keys
 // spanned 2^63 or more, and its sub-bucket shift reached 64 (a loop for ever,
 // or undefined behaviour). The first two rows are the cases that showed it:
-// the smallest workspace, and the one select_chunk reserves for its chunk
-// (also the smallest). Each row runs with the smallest workspace, through
-// select_chunk after the reservation run_sweeps makes (as a test of its own,
-// as CTest runs it, that reservation is the only one), and by the bucket path.
+// the smallest workspace, and the one the program's plan reserves for its
+// chunk (also the smallest). Each row runs with the smallest workspace, by
+// the program's plan for its chunk, and by the bucket path's plan.
 TEST(BucketPass, MatchesTheReferenceWithALoneValueFarBelowTheRest) {
   struct Row {
     const Fill& fill;
@@ -190,6 +127,8 @@ TEST(BucketPass, MatchesTheReferenceWithALoneValueFarBelowTheRest) {
   };
   std::vector<std::byte> storage(kWorkspaces[0] + 1);
   const std::span<std::byte> smallest(storage.data() + 1, kWorkspaces[0]);
+  const pass_test::Pass bucket_path = {"bucket path", find_pass_path("bucket")};
+  ASSERT_NE(bucket_path.path, nullptr);
   for (const Row& row : rows) {
     const std::string what = std::string(row.fill.name) + ", count " + std::to_string(row.count) +
                              ", chunk [" + std::to_string(row.begin) + ", " +
@@ -198,14 +137,15 @@ TEST(BucketPass, MatchesTheReferenceWithALoneValueFarBelowTheRest) {
     Items expected = before;
     select_chunk_reference(expected.data(), row.count, row.begin, row.end);
     Items got = before;
-    ASSERT_TRUE(select_chunk_by_buckets(got.data(), row.count, row.begin, row.end, smallest));
+    ASSERT_TRUE(
+        select_chunk_by_buckets(got.data(), row.count, row.begin, row.end, workspace_of(smallest)));
     same_items(got, expected, what + ", smallest workspace");
+    const PassPlan plan = plan_pass(row.count, row.begin, row.end);
     got = before;
-    reserve_bucket_workspace(row.count, row.begin, row.end);
-    select_chunk(got.data(), row.count, row.begin, row.end);
-    same_items(got, expected, what + ", select_chunk");
+    select_chunk(plan, got.data(), row.count, row.begin, row.end);
+    same_items(got, expected, what + ", the program's plan");
     got = before;
-    select_chunk_bucket(got.data(), row.count, row.begin, row.end);
+    pass_test::run_pass(bucket_path, &got, row.begin, row.end);
     same_items(got, expected, what + ", bucket path");
   }
 }
@@ -214,7 +154,8 @@ TEST(BucketPass, MatchesTheReferenceWithALoneValueFarBelowTheRest) {
 // from arrays that earlier passes in another order scattered.
 TEST(BucketPass, MatchesTheReferenceOverSweepsInAnyLockOrder) {
   std::mt19937_64 order_rng(9);
-  std::vector<std::byte> workspace(kWorkspaces[0]);
+  std::vector<std::byte> storage(kWorkspaces[0]);
+  const BucketWorkspace workspace = workspace_of(storage);
   for (const Fill& fill : kFills) {
     for (std::int32_t procs : {2, 3, 4, 7}) {
       const std::int64_t count = 3001;

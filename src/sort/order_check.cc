@@ -54,11 +54,4 @@ __attribute__((target("avx2"))) bool items_in_order_avx2(const std::int64_t* ite
 
 #endif
 
-bool items_in_order(const std::int64_t* items, std::int64_t count) {
-#if defined(KESTREL_HAVE_AVX2_PATH)
-  if (cpu_has_avx2()) return items_in_order_avx2(items, count);
-#endif
-  return items_in_order_portable(items, count);
-}
-
 }  // namespace kestrel

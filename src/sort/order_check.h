@@ -1,5 +1,5 @@
 // The sortedness check, on plain memory: a portable path and, on x86-64, an
-// AVX2 path chosen at run time.
+// AVX2 path. items_in_order (pass_plan.h) runs the one the plan chose.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,9 @@
 
 namespace kestrel {
 
-/// True when items[0 .. count) is non-decreasing (signed). Stops at the first
-/// descent; reads nothing when count <= 1. Runs items_in_order_avx2 when
-/// cpu_has_avx2(), else items_in_order_portable.
-bool items_in_order(const std::int64_t* items, std::int64_t count);
-
-/// The check one pair at a time: reads items[0 .. d] for the first descent
-/// between d - 1 and d, nothing past it.
+/// True when items[0 .. count) is non-decreasing (signed), checked one pair
+/// at a time: stops at the first descent, between d - 1 and d, having read
+/// items[0 .. d] and nothing past it; reads nothing when count <= 1.
 bool items_in_order_portable(const std::int64_t* items, std::int64_t count);
 
 #if defined(KESTREL_HAVE_AVX2_PATH)

@@ -3,15 +3,39 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <vector>
+
+#include "sort/pass_plan.h"
+#include "sort/pass_test_fills.h"
 
 namespace kestrel {
 namespace {
 
+using pass_test::kMax;
+using pass_test::kMin;
+
+using Check = bool (*)(const std::int64_t*, std::int64_t);
+
+const pass_test::Kernel<Check> kChecks[] = {
+    {"portable", items_in_order_portable, false},
+#if defined(KESTREL_HAVE_AVX2_PATH)
+    {"avx2", items_in_order_avx2, true},
+#endif
+};
+
+// Every check path this CPU runs, and the check the program's plan chose.
+template <typename Body>
+void for_every_check(Body body) {
+  for (const auto& check : kChecks) {
+    if (pass_test::runs_here(check.needs_avx2)) body(check.name, check.run);
+  }
+  const PassPlan plan = plan_pass(2, 0, 1);
+  body("the plan's", [&](const std::int64_t* items, std::int64_t count) {
+    return items_in_order(plan, items, count);
+  });
+}
+
 TEST(ItemsInOrder, Cases) {
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   struct Case {
     std::vector<std::int64_t> items;
     bool sorted;
@@ -26,51 +50,38 @@ TEST(ItemsInOrder, Cases) {
       {{0, -1}, false},
       {{kMax, kMin}, false},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(items_in_order(c.items.data(), static_cast<std::int64_t>(c.items.size())), c.sorted)
-        << ::testing::PrintToString(c.items);
-  }
+  for_every_check([&](const char* name, auto check) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(check(c.items.data(), static_cast<std::int64_t>(c.items.size())), c.sorted)
+          << name << ", " << ::testing::PrintToString(c.items);
+    }
+  });
 }
 
 TEST(ItemsInOrder, ReadsNothingForOneItemAndStopsAtFirstDescent) {
-  // A null array of one item must not be read.
-  EXPECT_TRUE(items_in_order(nullptr, 1));
-  EXPECT_TRUE(items_in_order(nullptr, 0));
-  // Only the first two items are valid memory to look at here: the check
-  // must stop after the descent between them.
-  std::vector<std::int64_t> items = {1, 0};
-  EXPECT_FALSE(items_in_order(items.data(), 1000));
+  for_every_check([&](const char* name, auto check) {
+    // A null array of one item must not be read.
+    EXPECT_TRUE(check(nullptr, 1)) << name;
+    EXPECT_TRUE(check(nullptr, 0)) << name;
+    // Only the first two items are valid memory to look at here: the check
+    // must stop after the descent between them.
+    std::vector<std::int64_t> items = {1, 0};
+    EXPECT_FALSE(check(items.data(), 1000)) << name;
+  });
 }
-
-using Check = bool (*)(const std::int64_t*, std::int64_t);
-
-struct CheckPath {
-  const char* name;
-  Check check;
-  bool needs_avx2;
-};
-
-const CheckPath kChecks[] = {
-    {"portable", items_in_order_portable, false},
-#if defined(KESTREL_HAVE_AVX2_PATH)
-    {"avx2", items_in_order_avx2, true},
-#endif
-};
 
 // Every length up to a few blocks, sorted, then with one descent at every
 // pair, by a step of one or from INT64_MAX to INT64_MIN; each array ends at
 // its allocation's end, so that a sanitizer build catches a read past it.
 TEST(ItemsInOrder, EveryPathFindsADescentAtEveryPair) {
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  for (const CheckPath& path : kChecks) {
-    if (path.needs_avx2 && !cpu_has_avx2()) continue;
+  for (const auto& path : kChecks) {
+    if (!pass_test::runs_here(path.needs_avx2)) continue;
     for (std::int64_t count = 1; count <= 130; ++count) {
       std::vector<std::int64_t> sorted(static_cast<std::size_t>(count));
       for (std::int64_t i = 0; i < count; ++i) sorted[i] = 2 * (i / 3) - 40;
       sorted[0] = kMin + 1;
       if (count > 1) sorted[count - 1] = kMax;
-      EXPECT_TRUE(path.check(sorted.data(), count)) << path.name << ", count " << count;
+      EXPECT_TRUE(path.run(sorted.data(), count)) << path.name << ", count " << count;
       for (std::int64_t at = 1; at < count; ++at) {
         for (bool extremes : {false, true}) {
           std::vector<std::int64_t> items = sorted;
@@ -80,7 +91,7 @@ TEST(ItemsInOrder, EveryPathFindsADescentAtEveryPair) {
           } else {
             items[at] = items[at - 1] - 1;
           }
-          EXPECT_FALSE(path.check(items.data(), count))
+          EXPECT_FALSE(path.run(items.data(), count))
               << path.name << ", count " << count << ", descent at " << at;
         }
       }

@@ -3,7 +3,6 @@
 #include <cassert>
 
 #include "sort/block_shape.h"
-#include "sort/bucket_pass.h"
 #include "sort/chunk.h"
 
 namespace kestrel {
@@ -19,8 +18,11 @@ inline void swap_items(std::int64_t* items, std::int64_t p, std::int64_t m) {
 
 }  // namespace
 
-void select_chunk_reference(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                            std::int64_t chunk_end) {
+// Aligned to a cache line: the plain loop's speed moves by up to 1.5 times
+// with where its inner loop falls, and every path is measured against it.
+__attribute__((aligned(64))) void select_chunk_reference(std::int64_t* items, std::int64_t count,
+                                                         std::int64_t chunk_begin,
+                                                         std::int64_t chunk_end) {
   assert(chunk_in_range(count, chunk_begin, chunk_end));
   for (std::int64_t p = chunk_begin; p < chunk_end; ++p) {
     std::int64_t m = p;
@@ -73,10 +75,14 @@ void select_by_full_search(std::int64_t* items, std::int64_t count, std::int64_t
 // No sentinel, no arithmetic on item values: every compare is the signed
 // strict one of the plain loop, so INT64_MIN and INT64_MAX are items like any
 // other. Per position the cost is one search over the group minima, at most
-// two block rescans and two group rescans, whatever the data: descending,
-// all-equal and random input cost alike. With length, group_size and the
-// number of groups each about the cube root of the suffix, that is
-// O(suffix^(1/3)) per position against O(suffix) for a full search.
+// two block rescans and two group rescans (three when p enters a new block),
+// whatever the data: descending, all-equal and random input cost alike.
+// Up to about 2^21 positions (block_shape), the length, the group size and
+// the number of groups are each about the cube root of the suffix: that is
+// O(suffix^(1/3)) per position against O(suffix) for a full search. Above
+// it the block count is capped at kMaxBlocks, so the length grows as
+// suffix / 8192 (12208 positions at 10^8) and a position costs
+// O(suffix / 8192) in its block rescans.
 template <Search search>
 void select_by_blocks(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
                       std::int64_t chunk_end) {
@@ -142,29 +148,6 @@ void select_by_blocks(std::int64_t* items, std::int64_t count, std::int64_t chun
   }
 }
 
-// Below this many positions the blocks cost more to set up than they save.
-constexpr std::int64_t kMinBlockedChunk = 8;
-
-template <Search search>
-void select_fastest(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                    std::int64_t chunk_end) {
-  if (chunk_end - chunk_begin < kMinBlockedChunk) {
-    select_by_full_search<search>(items, count, chunk_begin, chunk_end);
-  } else if (!select_chunk_by_buckets_if_reserved(items, count, chunk_begin, chunk_end)) {
-    select_by_blocks<search>(items, count, chunk_begin, chunk_end);
-  }
-}
-
-SelectChunkFn fastest_pass() {
-#if defined(KESTREL_HAVE_AVX2_PATH)
-  if (cpu_has_avx2()) return select_fastest<lowest_min_avx2>;
-#endif
-  return select_fastest<lowest_min_portable>;
-}
-
-// Set once, before the first pass; only a benchmark changes it.
-SelectChunkFn chosen_pass = nullptr;
-
 }  // namespace
 
 void select_chunk_portable(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
@@ -188,30 +171,5 @@ void select_chunk_blocked_avx2(std::int64_t* items, std::int64_t count, std::int
   select_by_blocks<lowest_min_avx2>(items, count, chunk_begin, chunk_end);
 }
 #endif
-
-void select_chunk(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                  std::int64_t chunk_end) {
-  assert(chunk_in_range(count, chunk_begin, chunk_end));
-  if (chosen_pass == nullptr) chosen_pass = fastest_pass();
-  chosen_pass(items, count, chunk_begin, chunk_end);
-}
-
-std::span<const SelectChunkPath> select_chunk_paths() {
-  static constexpr SelectChunkPath kPaths[] = {
-    {"reference", select_chunk_reference, false},
-    {"portable", select_chunk_portable, false},
-    {"blocked_portable", select_chunk_blocked_portable, false},
-#if defined(KESTREL_HAVE_AVX2_PATH)
-    {"avx2", select_chunk_avx2, true},
-    {"blocked_avx2", select_chunk_blocked_avx2, true},
-#endif
-    {"bucket", select_chunk_bucket, false},
-  };
-  return kPaths;
-}
-
-void choose_select_chunk_pass(SelectChunkFn pass) {
-  chosen_pass = pass != nullptr ? pass : fastest_pass();
-}
 
 }  // namespace kestrel

@@ -1,9 +1,10 @@
-// The selection over one chunk, on plain memory. These functions know nothing
-// of windows or locks; selection_pass wraps them.
+// The selection over one chunk by the plain loop, the full searches and the
+// blocked pass, on plain memory. These functions know nothing of windows,
+// locks or plans; select_chunk (pass_plan.h) chooses among them and the
+// value-bucket pass (bucket_pass.h).
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "sort/min_search.h"
 
@@ -38,37 +39,5 @@ void select_chunk_avx2(std::int64_t* items, std::int64_t count, std::int64_t chu
 void select_chunk_blocked_avx2(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
                                std::int64_t chunk_end);
 #endif
-
-/// The same pass by the fastest exact method this machine supports, unless
-/// choose_select_chunk_pass said otherwise: the value-bucket pass
-/// (bucket_pass.h) when reserve_bucket_workspace reserved its workspace for
-/// such a count and chunk, else the blocked pass, with AVX2 when
-/// cpu_has_avx2(); leaves the array bit-identical to select_chunk_reference.
-/// Allocates nothing on the heap.
-void select_chunk(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                  std::int64_t chunk_end);
-
-/// A pass over plain memory, with the arguments of select_chunk_reference.
-using SelectChunkFn = void (*)(std::int64_t* items, std::int64_t count, std::int64_t chunk_begin,
-                               std::int64_t chunk_end);
-
-/// One method of running the pass, by the name tests and benchmarks give it.
-struct SelectChunkPath {
-  const char* name;
-  SelectChunkFn pass;
-  /// Runs only where cpu_has_avx2().
-  bool needs_avx2;
-};
-
-/// Every method this build has: "reference" first, then "portable",
-/// "blocked_portable", where built "avx2" and "blocked_avx2", and "bucket"
-/// (select_chunk_bucket).
-std::span<const SelectChunkPath> select_chunk_paths();
-
-/// Makes select_chunk run `pass` from now on in this process (null: the
-/// fastest for this CPU again), so that a benchmark can time the whole sort
-/// by each method. The program itself never calls it. The caller checks
-/// needs_avx2 against cpu_has_avx2().
-void choose_select_chunk_pass(SelectChunkFn pass);
 
 }  // namespace kestrel

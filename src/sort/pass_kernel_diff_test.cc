@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "sort/chunk.h"
 #include "sort/min_search.h"
 #include "sort/pass_kernel.h"
+#include "sort/pass_plan.h"
 #include "sort/pass_test_fills.h"
 
 namespace kestrel {
@@ -23,19 +23,19 @@ using pass_test::Items;
 using pass_test::kMax;
 using pass_test::kMin;
 using pass_test::make_items;
+using pass_test::Pass;
+using pass_test::runs_here;
 
 const Fill kFills[] = {
-    {"random full range", [](std::int64_t, std::int64_t,
-                             std::mt19937_64& rng) { return static_cast<std::int64_t>(rng()); }},
+    pass_test::kFullRange,
     {"random 1..1000",
      [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
        return static_cast<std::int64_t>(rng() % 1000) + 1;
      }},
     {"few distinct", [](std::int64_t, std::int64_t,
                         std::mt19937_64& rng) { return static_cast<std::int64_t>(rng() % 3); }},
-    {"ascending", [](std::int64_t i, std::int64_t, std::mt19937_64&) { return i; }},
-    {"descending",
-     [](std::int64_t i, std::int64_t count, std::mt19937_64&) { return count - 1 - i; }},
+    pass_test::kAscending,
+    pass_test::kDescending,
     {"all equal", [](std::int64_t, std::int64_t, std::mt19937_64&) { return std::int64_t{7}; }},
     {"extremes mixed",
      [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
@@ -60,30 +60,16 @@ const std::int64_t kCounts[] = {1,  2,  3,  4,  5,  7,   8,   15,  16,   17,   3
 
 using Search = std::int64_t (*)(const std::int64_t*, std::int64_t);
 
-struct SearchPath {
-  const char* name;
-  Search search;
-  bool needs_avx2;
-};
-
-const SearchPath kSearches[] = {
+const pass_test::Kernel<Search> kSearches[] = {
     {"portable", lowest_min_portable, false},
 #if defined(KESTREL_HAVE_AVX2_PATH)
     {"avx2", lowest_min_avx2, true},
 #endif
 };
 
-// select_chunk as the program runs it, and every method by name; the
-// reference is what they are all compared with.
-const std::vector<SelectChunkPath> kPasses = [] {
-  std::vector<SelectChunkPath> passes = {{"select_chunk", select_chunk, false}};
-  for (const SelectChunkPath& path : select_chunk_paths()) {
-    if (path.pass != select_chunk_reference) passes.push_back(path);
-  }
-  return passes;
-}();
-
-bool runnable(bool needs_avx2) { return !needs_avx2 || cpu_has_avx2(); }
+// The program's plan and every path by name, each planned for the chunk it
+// runs; the reference is what they are all compared with.
+std::vector<Pass> tested_passes() { return pass_test::passes_under_test(false); }
 
 std::int64_t plain_lowest_min(const std::int64_t* values, std::int64_t n) {
   std::int64_t m = 0;
@@ -97,14 +83,14 @@ std::int64_t plain_lowest_min(const std::int64_t* values, std::int64_t n) {
 // arrays, for every length up to a few groups. Each run ends at the end of
 // its own allocation, so that a sanitizer build catches a load past it.
 TEST(MinSearchDiff, EveryPathFindsTheLowestPositionOfTheSmallest) {
-  for (const SearchPath& path : kSearches) {
-    if (!runnable(path.needs_avx2)) continue;
+  for (const auto& path : kSearches) {
+    if (!runs_here(path.needs_avx2)) continue;
     for (const Fill& fill : kFills) {
       Items values = make_items(fill, 200, 11);
       for (std::int64_t start = 0; start < 8; ++start) {
         for (std::int64_t n = 1; start + n <= 200; ++n) {
           const Items run(values.begin(), values.begin() + start + n);
-          std::int64_t got = path.search(run.data() + start, n);
+          std::int64_t got = path.run(run.data() + start, n);
           std::int64_t expected = plain_lowest_min(run.data() + start, n);
           ASSERT_EQ(got, expected)
               << path.name << ", " << fill.name << ", start " << start << ", n " << n;
@@ -160,11 +146,10 @@ TEST(SelectChunkDiff, OnePassOverChunksAnywhere) {
       for (const Chunk& chunk : chunks) {
         Items expected = before;
         select_chunk_reference(expected.data(), count, chunk.begin, chunk.end);
-        for (const SelectChunkPath& path : kPasses) {
-          if (!runnable(path.needs_avx2)) continue;
+        for (const Pass& pass : tested_passes()) {
           Items got = before;
-          path.pass(got.data(), count, chunk.begin, chunk.end);
-          same_items(got, expected, path.name, fill.name, count, chunk.name);
+          pass_test::run_pass(pass, &got, chunk.begin, chunk.end);
+          same_items(got, expected, pass.name, fill.name, count, chunk.name);
         }
       }
     }
@@ -179,42 +164,39 @@ TEST(SelectChunkDiff, LongSuffixWithCappedBlockCount) {
   for (std::int64_t begin : {std::int64_t{0}, std::int64_t{37}}) {
     Items expected = before;
     select_chunk_reference(expected.data(), count, begin, begin + 20);
-    for (const SelectChunkPath& path : kPasses) {
-      if (!runnable(path.needs_avx2) || path.pass == select_chunk_portable) continue;
+    for (const Pass& pass : tested_passes()) {
+      if (std::string(pass.name) == "portable") continue;
       Items got = before;
-      path.pass(got.data(), count, begin, begin + 20);
-      same_items(got, expected, path.name, kFills[1].name, count, "long suffix");
+      pass_test::run_pass(pass, &got, begin, begin + 20);
+      same_items(got, expected, pass.name, kFills[1].name, count, "long suffix");
     }
   }
 }
 
 // The passes whose blocks these rows are about: every method but the full
 // searches, which cost as much as the plain loop and use no blocks.
-bool blocked_regime_path(const SelectChunkPath& path) {
-  if (!runnable(path.needs_avx2) || path.pass == select_chunk_portable) return false;
-#if defined(KESTREL_HAVE_AVX2_PATH)
-  if (path.pass == select_chunk_avx2) return false;
-#endif
-  return true;
+bool blocked_regime_pass(const Pass& pass) {
+  return pass.path == nullptr || pass.path->method != PassMethod::full_search;
 }
 
 // Runs `passes` in order on one array with the plain loop and with every
 // blocked method, comparing the whole array bit for bit after every pass.
+// Each chunk's plan is made once, as its process makes it.
 void passes_match_the_plain_loop(const Fill& fill, std::int64_t count,
                                  const std::vector<ChunkBounds>& passes, const char* regime) {
   Items expected = make_items(fill, count, 21 + static_cast<std::uint64_t>(count));
-  std::vector<SelectChunkPath> paths;
-  for (const SelectChunkPath& path : kPasses) {
-    if (blocked_regime_path(path)) paths.push_back(path);
+  std::vector<Pass> methods;
+  for (const Pass& pass : tested_passes()) {
+    if (blocked_regime_pass(pass)) methods.push_back(pass);
   }
-  std::vector<Items> got(paths.size(), expected);
-  std::vector<bool> failed(paths.size(), false);
+  std::vector<Items> got(methods.size(), expected);
+  std::vector<bool> failed(methods.size(), false);
   for (const ChunkBounds& chunk : passes) {
     select_chunk_reference(expected.data(), count, chunk.chunk_begin, chunk.chunk_end);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    for (std::size_t i = 0; i < methods.size(); ++i) {
       if (failed[i]) continue;
-      paths[i].pass(got[i].data(), count, chunk.chunk_begin, chunk.chunk_end);
-      failed[i] = !same_items(got[i], expected, paths[i].name, fill.name, count, regime);
+      pass_test::run_pass(methods[i], &got[i], chunk.chunk_begin, chunk.chunk_end);
+      failed[i] = !same_items(got[i], expected, methods[i].name, fill.name, count, regime);
     }
   }
 }
@@ -248,16 +230,27 @@ TEST(SelectChunkDiff, CappedBlockCountOverChunksOfSeveralBlocks) {
 
 // Whole sweeps: the array split among several process counts, each process's
 // pass run in turn in node order, in reverse and in shuffled orders, for
-// three sweeps; every path must leave the reference's array after every pass.
+// three sweeps, each process by its own plan; every path must leave the
+// reference's array after every pass.
 TEST(SelectChunkDiff, SweepsInAnyLockOrder) {
   std::mt19937_64 order_rng(5);
   for (const Fill& fill : kFills) {
     for (std::int64_t count : kCounts) {
       for (std::int32_t procs : {2, 3, 4, 7}) {
         Items expected = make_items(fill, count, 77 + static_cast<std::uint64_t>(count));
-        std::vector<Items> got;
-        for (std::size_t i = 0; i < kPasses.size(); ++i) got.push_back(expected);
-        std::vector<bool> failed(kPasses.size(), false);
+        const std::vector<Pass> tested = tested_passes();
+        std::vector<Items> got(tested.size(), expected);
+        std::vector<bool> failed(tested.size(), false);
+        // Each process's plan, made once and kept over the sweeps as
+        // run_sweeps keeps it (so a workspace holds what the last pass left).
+        std::vector<std::vector<PassPlan>> plans(tested.size());
+        for (std::size_t i = 0; i < tested.size(); ++i) {
+          for (std::int32_t rank = 0; rank < procs; ++rank) {
+            const ChunkBounds chunk = chunk_bounds(count, rank, procs);
+            plans[i].push_back(
+                pass_test::plan_of(tested[i], count, chunk.chunk_begin, chunk.chunk_end));
+          }
+        }
         std::vector<std::int32_t> order(static_cast<std::size_t>(procs));
         for (int sweep = 0; sweep < 3; ++sweep) {
           for (std::int32_t r = 0; r < procs; ++r) order[r] = r;
@@ -266,11 +259,12 @@ TEST(SelectChunkDiff, SweepsInAnyLockOrder) {
           for (std::int32_t rank : order) {
             ChunkBounds chunk = chunk_bounds(count, rank, procs);
             select_chunk_reference(expected.data(), count, chunk.chunk_begin, chunk.chunk_end);
-            for (std::size_t i = 0; i < kPasses.size(); ++i) {
-              const SelectChunkPath& path = kPasses[i];
-              if (!runnable(path.needs_avx2) || failed[i]) continue;
-              path.pass(got[i].data(), count, chunk.chunk_begin, chunk.chunk_end);
-              failed[i] = !same_items(got[i], expected, path.name, fill.name, count, "sweep pass");
+            for (std::size_t i = 0; i < tested.size(); ++i) {
+              if (failed[i]) continue;
+              select_chunk(plans[i][rank], got[i].data(), count, chunk.chunk_begin,
+                           chunk.chunk_end);
+              failed[i] =
+                  !same_items(got[i], expected, tested[i].name, fill.name, count, "sweep pass");
             }
           }
         }

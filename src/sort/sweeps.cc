@@ -2,15 +2,13 @@
 
 #include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
-#include "sort/bucket_pass.h"
 #include "sort/chunk.h"
-#include "sort/order_check.h"
-#include "sort/pass_kernel.h"
+#include "sort/pass_plan.h"
 #include "trace/trace.h"
 
 namespace kestrel {
 
-void selection_pass(const SharedItems& items, const ProcessGroup& group) {
+void selection_pass(const SharedItems& items, const ProcessGroup& group, const PassPlan& plan) {
   ChunkBounds chunk = chunk_bounds(items.count, group.node_rank, group.node_size);
   // The lock is taken even for an empty chunk: it is what serialises passes.
   TraceHold hold = trace_lock(platform::win_lock_exclusive, kLockRank, items.window);
@@ -18,43 +16,50 @@ void selection_pass(const SharedItems& items, const ProcessGroup& group) {
   // the next holder and the checks; an empty chunk touches no item.
   if (chunk.chunk_begin < chunk.chunk_end) {
     platform::win_sync_around(items.window, [&] {
-      select_chunk(items.base, items.count, chunk.chunk_begin, chunk.chunk_end);
+      select_chunk(plan, items.base, items.count, chunk.chunk_begin, chunk.chunk_end);
     });
   }
   trace_pass(hold, chunk.chunk_begin, chunk.chunk_end);
   trace_unlock(hold, platform::win_unlock, kLockRank, items.window);
 }
 
-bool items_sorted(const SharedItems& items) { return items_in_order(items.base, items.count); }
+bool items_sorted(const SharedItems& items, const PassPlan& plan) {
+  return items_in_order(plan, items.base, items.count);
+}
 
 namespace {
 
 // A sweep's check: after every pass of the sweep, before every pass of the
 // next.
-bool check_sweep(const SharedItems& items) {
-  return platform::win_sync_around_nocheck(items.window, [&] { return items_sorted(items); });
+bool check_sweep(const SharedItems& items, const PassPlan& plan) {
+  return platform::win_sync_around_nocheck(items.window, [&] { return items_sorted(items, plan); });
 }
 
 }  // namespace
 
 std::int64_t run_sweeps(SharedItems* items, const ProcessGroup& group) {
-  // The pass's workspace, once, before the first sweep; without it the pass
-  // runs the blocked method instead.
+  // The plan, once, before the first sweep: the method, the CPU's search and
+  // check, and the pass's workspace (without it the pass runs the blocked
+  // method instead).
   ChunkBounds chunk = chunk_bounds(items->count, group.node_rank, group.node_size);
-  reserve_bucket_workspace(items->count, chunk.chunk_begin, chunk.chunk_end);
+  const PassPlan plan = plan_pass(items->count, chunk.chunk_begin, chunk.chunk_end);
+  return run_sweeps_with(items, group, plan);
+}
+
+std::int64_t run_sweeps_with(SharedItems* items, const ProcessGroup& group, const PassPlan& plan) {
   // The trace's room for every sweep, so that recording allocates nothing in
   // them.
   trace_reserve_sweeps(sweep_bound(items->count, group.node_size));
   for (std::int64_t sweeps = 1;; ++sweeps) {
     trace_sweep(sweeps);
     query_items_base(items);
-    selection_pass(*items, group);
+    selection_pass(*items, group, plan);
 
     // Pass barrier: every pass of this sweep is over once it returns.
     trace_timed(TraceBarrier::pass, platform::barrier, group.node_comm);
 
     // Check: every process reads the whole array after the sweep's passes.
-    bool sorted = trace_check(check_sweep, *items);
+    bool sorted = trace_check(check_sweep, *items, plan);
     if (sorted) return sweeps;
 
     // Agreement barrier: no process starts the next pass before every check

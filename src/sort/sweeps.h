@@ -6,6 +6,7 @@
 #include "driver/process_group.h"
 #include "items/shared_items.h"
 #include "sort/chunk.h"
+#include "sort/pass_plan.h"
 
 namespace kestrel {
 
@@ -15,19 +16,26 @@ namespace kestrel {
 inline constexpr int kLockRank = 1;
 
 /// One process's pass: takes the exclusive lock on node rank 1, runs the
-/// selection over its chunk (nothing for an empty chunk) and releases the
-/// lock. Requires `base` from this sweep's query_items_base.
-void selection_pass(const SharedItems& items, const ProcessGroup& group);
+/// selection over its chunk by the plan (nothing for an empty chunk) and
+/// releases the lock. Requires `base` from this sweep's query_items_base and
+/// a plan made for this process's chunk of these items.
+void selection_pass(const SharedItems& items, const ProcessGroup& group, const PassPlan& plan);
 
-/// True when the items are non-decreasing. Reads only, takes no lock.
-bool items_sorted(const SharedItems& items);
+/// True when the items are non-decreasing, by the plan's check. Reads only,
+/// takes no lock.
+bool items_sorted(const SharedItems& items, const PassPlan& plan);
 
 /// Repeats sweeps (query, pass, barrier, check, and the agreement barrier
 /// after an unsorted verdict) until the check finds the items sorted. Every
-/// process of the node group calls it once, after publish_items. Before the
-/// first sweep it reserves the pass's workspace and the trace's room for
-/// sweep_bound() sweeps. Returns the number of sweeps made, at most
-/// sweep_bound(); prints nothing.
+/// process of the node group calls it once, after publish_items. Its one
+/// record is the plan of its passes and checks, made before the first sweep
+/// (plan_pass for this process's chunk). Returns the number of sweeps made,
+/// at most sweep_bound(); prints nothing.
 std::int64_t run_sweeps(SharedItems* items, const ProcessGroup& group);
+
+/// run_sweeps with a plan the caller made for this process's chunk, so that
+/// a benchmark times the whole sort by each path (plan_pass_path). Before the
+/// first sweep it reserves the trace's room for sweep_bound() sweeps.
+std::int64_t run_sweeps_with(SharedItems* items, const ProcessGroup& group, const PassPlan& plan);
 
 }  // namespace kestrel

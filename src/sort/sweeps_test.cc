@@ -1,5 +1,8 @@
-// The sweep loop's logic on plain memory: passes run in a chosen lock order,
-// then the check, as run_sweeps does under MPI.
+// A model of the sweep loop on plain memory: in every sweep each process's
+// pass, by the plan run_sweeps would make for its chunk, in a chosen lock
+// order, then the plan's check. It is a model, not run_sweeps itself, which
+// needs MPI (the lock, the barriers): tests/sort_audit.cc runs that under
+// mpiexec and audits the order, the permutation and the sweep bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,20 +12,38 @@
 #include <vector>
 
 #include "sort/chunk.h"
-#include "sort/order_check.h"
-#include "sort/pass_kernel.h"
+#include "sort/pass_plan.h"
 
 namespace kestrel {
 namespace {
 
 using Items = std::vector<std::int64_t>;
 
-void sweep_in_order(Items* items, std::int32_t node_size, const std::vector<std::int32_t>& order) {
+// The plans of the processes of a node group, by node rank, made as
+// run_sweeps makes each before the first sweep.
+std::vector<PassPlan> plans_of(std::int64_t count, std::int32_t node_size) {
+  std::vector<PassPlan> plans;
+  for (std::int32_t rank = 0; rank < node_size; ++rank) {
+    const ChunkBounds chunk = chunk_bounds(count, rank, node_size);
+    plans.push_back(plan_pass(count, chunk.chunk_begin, chunk.chunk_end));
+  }
+  return plans;
+}
+
+// One sweep's passes, in the lock order `order`.
+void sweep_in_order(Items* items, const std::vector<PassPlan>& plans,
+                    const std::vector<std::int32_t>& order) {
   const std::int64_t count = static_cast<std::int64_t>(items->size());
+  const auto node_size = static_cast<std::int32_t>(plans.size());
   for (std::int32_t rank : order) {
     ChunkBounds chunk = chunk_bounds(count, rank, node_size);
-    select_chunk_reference(items->data(), count, chunk.chunk_begin, chunk.chunk_end);
+    select_chunk(plans[rank], items->data(), count, chunk.chunk_begin, chunk.chunk_end);
   }
+}
+
+// The check of any process (every plan's check gives the same verdict).
+bool sorted(const std::vector<PassPlan>& plans, const Items& items) {
+  return items_in_order(plans[0], items.data(), static_cast<std::int64_t>(items.size()));
 }
 
 TEST(Sweeps, DescendingTenOverFourInReverseLockOrder) {
@@ -33,17 +54,19 @@ TEST(Sweeps, DescendingTenOverFourInReverseLockOrder) {
       {0, 1, 2, 3, 4, 5, 6, 8, 9, 7},
       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
   };
+  const std::vector<PassPlan> plans = plans_of(10, 4);
   for (std::size_t sweep = 0; sweep < after_sweep.size(); ++sweep) {
-    sweep_in_order(&items, 4, {3, 2, 1, 0});
+    sweep_in_order(&items, plans, {3, 2, 1, 0});
     EXPECT_EQ(items, after_sweep[sweep]) << "after sweep " << sweep + 1;
-    EXPECT_EQ(items_in_order(items.data(), 10), sweep + 1 == after_sweep.size());
+    EXPECT_EQ(sorted(plans, items), sweep + 1 == after_sweep.size());
   }
 }
 
 TEST(Sweeps, DescendingTenOverFourInRankOrderTakesOneSweep) {
   Items items = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
-  sweep_in_order(&items, 4, {0, 1, 2, 3});
-  EXPECT_TRUE(items_in_order(items.data(), 10));
+  const std::vector<PassPlan> plans = plans_of(10, 4);
+  sweep_in_order(&items, plans, {0, 1, 2, 3});
+  EXPECT_TRUE(sorted(plans, items));
 }
 
 TEST(Sweeps, BoundTable) {
@@ -71,14 +94,15 @@ TEST(Sweeps, EveryLockOrderEndsWithinTheBound) {
         Items expected = items;
         std::sort(expected.begin(), expected.end());
 
+        const std::vector<PassPlan> plans = plans_of(count, node_size);
         std::vector<std::int32_t> order(static_cast<std::size_t>(node_size));
         std::int64_t sweeps = 0;
         do {
           std::iota(order.begin(), order.end(), 0);
           std::shuffle(order.begin(), order.end(), random);
-          sweep_in_order(&items, node_size, order);
+          sweep_in_order(&items, plans, order);
           ++sweeps;
-        } while (!items_in_order(items.data(), count) && sweeps <= node_size);
+        } while (!sorted(plans, items) && sweeps <= node_size);
         EXPECT_LE(sweeps, sweep_bound(count, node_size))
             << count << " over " << node_size << ", trial " << trial;
         EXPECT_EQ(items, expected);
