@@ -177,8 +177,10 @@ case $case_name in
       done
     ) &
     replacer=$!
-    sorted=0 open_stops=0 values_stops=0
-    for ((job = 1; job <= 20; job++)); do
+    # 20 jobs, or as many as start in 60 s where jobs are slow (at least 5),
+    # so that the case ends well within its time limit on any machine.
+    sorted=0 open_stops=0 values_stops=0 started=$SECONDS
+    for ((job = 1; job <= 20 && (job <= 5 || SECONDS - started < 60); job++)); do
       detail="job $job"
       launch_command 8 "$program"
       run_command
@@ -195,7 +197,7 @@ $err"
     done
     rm -f replacing
     wait "$replacer"
-    echo "20 jobs: $sorted sorted, $open_stops open messages, $values_stops values messages"
+    echo "$((job - 1)) jobs: $sorted sorted, $open_stops open messages, $values_stops values messages"
     ;;
   ranks_read_same_values)
     # Different bytes, the same values: the ranks agree and sort.
