@@ -77,6 +77,18 @@ run_bounded() {
   fi
 }
 
+# job_ranks: the pids of live processes running `binary`, the script's own
+# copy of the program, whose path tells its job's ranks from those of any
+# other test running at the same time.
+job_ranks() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    # shellcheck disable=SC2154 # set by the sourcing script
+    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$binary" ] && echo "${proc#/proc/}"
+  done
+  return 0
+}
+
 # enter_scratch_directory: makes a directory `work` that is removed when the
 # script exits, and works in it.
 enter_scratch_directory() {

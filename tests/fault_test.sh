@@ -23,14 +23,6 @@ work=$(mktemp -d)
 cp "$program" "$work/kestrel" || exit 2
 binary=$work/kestrel
 
-# The pids of live processes running this job's binary.
-job_ranks() {
-  local proc
-  for proc in /proc/[0-9]*; do
-    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$binary" ] && echo "${proc#/proc/}"
-  done
-}
-
 # shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
   local pids

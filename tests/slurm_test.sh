@@ -101,14 +101,6 @@ $(cat "$file")"
   done
 }
 
-# job_ranks: the pids of live processes running this case's copy of kestrel.
-job_ranks() {
-  local proc
-  for proc in /proc/[0-9]*; do
-    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$binary" ] && echo "${proc#/proc/}"
-  done
-}
-
 # expect_nothing_left: within a few seconds of the job's end no rank runs and
 # /dev/shm (this case's own) is empty.
 expect_nothing_left() {
