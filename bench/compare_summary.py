@@ -1,6 +1,7 @@
 """Summarises bench/compare_e2e.sh's CSV: one row per cell (fill, count,
 processes) with each program's median wall time and median sweeps' time, the
-spread of each (min to max), and the ratio of the first program's medians to
+spread of each (min to max), the sweeps each made (its runs' counts, which
+the lock's order decides: a wall time follows them), and the ratio of the first program's medians to
 the last's (above 1: the last is faster). A cell's wall time or sweeps' time
 is marked slower when the last program's median is above the first
 program's slowest run: beyond the run-to-run spread.
@@ -24,13 +25,15 @@ def main(path, markdown):
                 programs.append(row["program"])
             key = (row["fill"], int(row["count"]), int(row["procs"]))
             runs[key, row["program"]].append((float(row["seconds"]),
-                                              float(row["sweeps_seconds"])))
+                                              float(row["sweeps_seconds"]),
+                                              int(row["sweeps"])))
     if len(programs) < 2:
         sys.exit("needs the runs of at least two programs")
     base, new = programs[0], programs[-1]
     cells = sorted({key for key, _ in runs})
     header = ["fill", "count", "procs", "wall base (s)", "wall new (s)", "wall ratio",
-              "sweeps base (s)", "sweeps new (s)", "sweeps ratio", "verdict"]
+              "sweeps base (s)", "sweeps new (s)", "sweeps ratio", "sweeps made base",
+              "sweeps made new", "verdict"]
     lines = []
     slower = 0
     for cell in cells:
@@ -49,7 +52,8 @@ def main(path, markdown):
                       f"{statistics.median(nw):.3f} ({min(nw):.3f}-{max(nw):.3f})",
                       f"{statistics.median(bw) / statistics.median(nw):.2f}",
                       f"{statistics.median(bs):.4f}", f"{statistics.median(ns):.4f}",
-                      f"{statistics.median(bs) / statistics.median(ns):.2f}", verdict])
+                      f"{statistics.median(bs) / statistics.median(ns):.2f}",
+                      " ".join(str(r[2]) for r in b), " ".join(str(r[2]) for r in n), verdict])
     if markdown:
         print("| " + " | ".join(header) + " |")
         print("|" + "---|" * len(header))
