@@ -1,6 +1,7 @@
 #include "sort/bucket_pass.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <memory>
 #include <numeric>
@@ -384,29 +385,58 @@ void walk_range(Walk& walk, std::uint64_t lo, std::uint64_t hi, std::int64_t tot
   }
 }
 
+// Sorts [b, n), whose values lie in [base, base + range], by counting with
+// `Count` counters in `space` bytes at `start`, and one bit per counter that
+// says it is not 0, so that the output visits only the values present;
+// false, touching nothing, where they do not fit.
+template <typename Count>
+bool count_sort(std::int64_t* items, std::int64_t b, std::int64_t n, std::uint64_t base,
+                std::uint64_t range, void* start, std::size_t space) {
+  if (std::align(alignof(std::uint64_t), sizeof(std::uint64_t), start, space) == nullptr) {
+    return false;
+  }
+  const std::uint64_t words = range / 64 + 1;
+  if (range >= (space - 8 * words) / sizeof(Count) || 8 * words >= space) return false;
+  std::uint64_t* present = static_cast<std::uint64_t*>(start);
+  Count* counts = static_cast<Count*>(static_cast<void*>(present + words));
+  std::fill(present, present + words, std::uint64_t{0});
+  std::fill(counts, counts + range + 1, Count{0});
+  for (std::int64_t q = b; q < n; ++q) {
+    const std::uint64_t offset = static_cast<std::uint64_t>(items[q]) - base;
+    ++counts[offset];
+    present[offset / 64] |= std::uint64_t{1} << (offset % 64);
+  }
+  std::int64_t q = b;
+  for (std::uint64_t word = 0; word < words; ++word) {
+    for (std::uint64_t bits = present[word]; bits != 0; bits &= bits - 1) {
+      const std::uint64_t offset = word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+      const std::int64_t value = static_cast<std::int64_t>(base + offset);
+      const Count c = counts[offset];
+      items[q] = value;
+      if (c > 1) std::fill(items + q + 1, items + q + c, value);
+      q += c;
+    }
+  }
+  assert(q == n);
+  return true;
+}
+
 // The pass over a chunk that ends at n: every position receives the
 // smallest value after it, so it sorts [b, n), whose values lie in
 // [min, max]: by counting where the range fits the workspace (and is not
-// much wider than the suffix), else by std::sort.
+// much wider than the suffix; 16-bit counters for a suffix shorter than
+// 2^16), else by std::sort.
 void sort_suffix(std::int64_t* items, std::int64_t b, std::int64_t n, std::int64_t min,
                  std::int64_t max, std::span<std::byte> bytes) {
   const std::uint64_t range = static_cast<std::uint64_t>(max) - static_cast<std::uint64_t>(min);
-  void* start = bytes.data();
-  std::size_t space = bytes.size();
-  const bool aligned = std::align(alignof(std::uint32_t), 4, start, space) != nullptr;
-  if (!aligned || range >= space / 4 || range > static_cast<std::uint64_t>(n - b) * 4) {
-    std::sort(items + b, items + n);
-    return;
-  }
-  std::uint32_t* counts = static_cast<std::uint32_t*>(start);
   const std::uint64_t base = static_cast<std::uint64_t>(min);
-  std::fill(counts, counts + range + 1, 0u);
-  for (std::int64_t q = b; q < n; ++q) ++counts[static_cast<std::uint64_t>(items[q]) - base];
-  std::int64_t q = b;
-  for (std::uint64_t offset = 0; offset <= range; ++offset) {
-    const std::int64_t value = static_cast<std::int64_t>(base + offset);
-    for (std::uint32_t c = counts[offset]; c > 0; --c) items[q++] = value;
+  bool counted = false;
+  if (range <= static_cast<std::uint64_t>(n - b) * 8) {
+    counted = n - b <= 0xFFFF
+                  ? count_sort<std::uint16_t>(items, b, n, base, range, bytes.data(), bytes.size())
+                  : count_sort<std::uint32_t>(items, b, n, base, range, bytes.data(), bytes.size());
   }
+  if (!counted) std::sort(items + b, items + n);
   assert(std::is_sorted(items + b, items + n));
 }
 
