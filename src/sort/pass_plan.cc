@@ -8,6 +8,7 @@
 #include "sort/min_search.h"
 #include "sort/order_check.h"
 #include "sort/pass_kernel.h"
+#include "sort/slot_pass.h"
 
 namespace kestrel {
 namespace {
@@ -34,6 +35,7 @@ constexpr PassPath kPaths[] = {
     {"blocked_avx2", PassMethod::blocked, PassSearch::avx2},
 #endif
     {"bucket", PassMethod::buckets, PassSearch::best},
+    {"slot", PassMethod::slots, PassSearch::best},
 };
 
 // Reserves `bytes` of workspace for the value-bucket pass, uninitialised;
@@ -69,6 +71,13 @@ void select_by_blocks([[maybe_unused]] bool avx2, std::int64_t* items, std::int6
   select_chunk_blocked_portable(items, count, chunk_begin, chunk_end);
 }
 
+void select_by_buckets(const PassPlan& plan, std::int64_t* items, std::int64_t count,
+                       std::int64_t chunk_begin, std::int64_t chunk_end) {
+  if (!select_chunk_by_buckets(items, count, chunk_begin, chunk_end, plan.bucket)) {
+    select_by_blocks(plan.search_avx2, items, count, chunk_begin, chunk_end);
+  }
+}
+
 }  // namespace
 
 std::int64_t bucket_workspace_bytes(std::int64_t count, std::int64_t chunk_length) {
@@ -96,7 +105,7 @@ PassPlan plan_pass(std::int64_t count, std::int64_t chunk_begin, std::int64_t ch
   plan.method = PassMethod::blocked;
   const std::int64_t bytes = bucket_workspace_bytes(count, length);
   const bool pays = length * kMaxSuffixPerPosition >= count - chunk_begin;
-  if (bytes > 0 && pays && reserve_workspace(&plan, bytes)) plan.method = PassMethod::buckets;
+  if (bytes > 0 && pays && reserve_workspace(&plan, bytes)) plan.method = PassMethod::slots;
   return plan;
 }
 
@@ -122,7 +131,7 @@ PassPlan plan_pass_path(const PassPath& path, std::int64_t count, std::int64_t c
   plan.method = path.method;
   plan.search_avx2 = avx2 && path.search != PassSearch::portable;
   plan.check_avx2 = avx2;
-  if (plan.method == PassMethod::buckets) {
+  if (plan.method == PassMethod::buckets || plan.method == PassMethod::slots) {
     const std::int64_t bytes =
         std::max(bucket_workspace_bytes(count, chunk_end - chunk_begin), kBucketMinWorkspace);
     if (!reserve_workspace(&plan, bytes)) plan.method = PassMethod::blocked;
@@ -144,9 +153,14 @@ void select_chunk(const PassPlan& plan, std::int64_t* items, std::int64_t count,
       select_by_blocks(plan.search_avx2, items, count, chunk_begin, chunk_end);
       return;
     case PassMethod::buckets:
-      if (!select_chunk_by_buckets(items, count, chunk_begin, chunk_end, plan.bucket)) {
-        select_by_blocks(plan.search_avx2, items, count, chunk_begin, chunk_end);
-      }
+      select_by_buckets(plan, items, count, chunk_begin, chunk_end);
+      return;
+    case PassMethod::slots:
+      // A pass over [b, d) then over [d, e) is the pass over [b, e).
+      select_by_buckets(
+          plan, items, count,
+          select_chunk_by_slots(items, count, chunk_begin, chunk_end, plan.bucket.bytes),
+          chunk_end);
       return;
   }
 }
