@@ -157,10 +157,10 @@ void select_chunk(const PassPlan& plan, std::int64_t* items, std::int64_t count,
       return;
     case PassMethod::slots:
       // A pass over [b, d) then over [d, e) is the pass over [b, e).
-      select_by_buckets(
-          plan, items, count,
-          select_chunk_by_slots(items, count, chunk_begin, chunk_end, plan.bucket.bytes),
-          chunk_end);
+      select_by_buckets(plan, items, count,
+                        select_chunk_by_slots(items, count, chunk_begin, chunk_end,
+                                              plan.bucket.bytes, plan.search_avx2),
+                        chunk_end);
       return;
   }
 }

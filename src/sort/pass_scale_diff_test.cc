@@ -120,8 +120,12 @@ void sweep_against_blocked(const Fill& fill, std::int64_t count) {
 }
 
 TEST(PassScaleDiff, SweepsOverAMillionItemsMatchTheBlockedPass) {
+  // Values in buckets of several each (the slot pass's coarse mode).
+  const Fill wider = {"random 0..1.5 x 10^6", [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
+                        return static_cast<std::int64_t>(rng() % 1500001);
+                      }};
   for (const Fill& fill : {pass_test::kTwoValues, pass_test::kExtremesAndSmall,
-                           pass_test::kFullRange, pass_test::kDescending}) {
+                           pass_test::kFullRange, pass_test::kDescending, wider}) {
     sweep_against_blocked(fill, 1000000);
   }
 }

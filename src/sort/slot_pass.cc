@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <limits>
 #include <memory>
 
 #include "sort/chunk.h"
+#include "sort/min_search.h"
 
 // The slot pass. It rests on the facts of every pass over [b, e) with suffix
 // [b, n) that the value-bucket pass rests on (bucket_pass.cc):
@@ -78,6 +80,13 @@ constexpr std::int64_t kScanValues = 32768;
 // Items the range scan samples to guess whether the values fit
 // kScanValues.
 constexpr std::int64_t kRangeSamples = 64;
+// Coarse mode: at most this many buckets, about one per kBucketItems items
+// of the suffix, for values that span less than kCoarseSpan times the
+// suffix.
+constexpr std::int64_t kMaxBuckets = 65536;
+constexpr std::int64_t kMinBuckets = 1024;
+constexpr std::int64_t kBucketItems = 32;
+constexpr std::int64_t kCoarseSpan = 2;
 
 template <typename Index>
 constexpr Index kMoved = static_cast<Index>(Index{1} << (8 * sizeof(Index) - 1));
@@ -94,186 +103,258 @@ std::byte* aligned_bytes(std::span<std::byte> bytes, std::int64_t* usable) {
   return static_cast<std::byte*>(start);
 }
 
-// The smallest and largest of items[from, to), from < to, in four chains.
-void value_range(const std::int64_t* items, std::int64_t from, std::int64_t to, std::int64_t* min,
-                 std::int64_t* max) {
-  std::int64_t lo[4] = {items[from], items[from], items[from], items[from]};
-  std::int64_t hi[4] = {items[from], items[from], items[from], items[from]};
-  std::int64_t q = from;
-  for (; to - q >= 4; q += 4) {
-    for (int j = 0; j < 4; ++j) {
-      const std::int64_t value = items[q + j];
-      lo[j] = value < lo[j] ? value : lo[j];
-      hi[j] = value > hi[j] ? value : hi[j];
-    }
-  }
-  for (; q < to; ++q) {
-    lo[0] = items[q] < lo[0] ? items[q] : lo[0];
-    hi[0] = items[q] > hi[0] ? items[q] : hi[0];
-  }
-  *min = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
-  *max = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
-}
-
-// One pass in exact mode: the histogram counts every value of the suffix
-// (values lie in [base, base + mask], so value & mask is a value's own
-// counter). Keys are values less base, as unsigned.
+// One pass. Keys are values less base (the suffix's minimum), as unsigned;
+// a bucket is key >> shift, and its counter hist[(bucket + offset) & mask].
+// Exact mode: shift 0, a bucket per value, and offset = base & mask, so that
+// a value's counter is value & mask. Coarse mode: buckets of 2^shift values,
+// offset 0.
 template <typename Index>
-struct ExactPass {
+struct SlotPass {
   std::int64_t* items;
   std::int64_t count;
   std::uint64_t base;
+  int shift;
+  std::uint64_t offset;
   std::uint64_t mask;
-  // Per value (by value & mask): its count in the suffix; for the values a
-  // sub-pass places, its run's cursor, then its end.
+  // Per bucket: its count in the suffix; for the buckets a sub-pass places,
+  // its run's cursor, then its end.
   Index* hist;
-  // Dense values (fact 6), by value & mask.
+  // Dense values (fact 6), by counter, in exact mode.
   std::uint64_t* dense_bits;
-  bool any_dense;
-  // Free room after hist and dense_bits.
+  // Free room after them.
   Index* free_area;
   std::int64_t free_capacity;
 
-  // The current sub-pass [begin, end) and its tracked keys [0, thr]: its
+  // The current sub-pass [begin, end) and its tracked buckets [.., thr]: its
   // slots, each a position less begin, one spare slot past them, and
   // slot_of, per position of [begin, end), the slot that holds it where its
-  // value is tracked (0 elsewhere), and one spare entry past them.
+  // value is tracked, and one spare entry past them. Coarse mode: a bucket's
+  // slots sorted by value when it becomes current (`sorted`, one spare past
+  // them) and where each value's slots end (`fine`).
   std::int64_t begin;
   std::int64_t end;
   std::uint64_t thr;
-  std::int64_t need;
   Index* slots;
   std::int64_t spare_slot;
   Index* slot_of;
+  Index* sorted;
+  Index* fine;
 };
 
 template <typename Index>
-inline std::uint64_t index_of(const ExactPass<Index>& pass, std::uint64_t key) {
-  return (pass.base + key) & pass.mask;
+inline bool coarse(const SlotPass<Index>& pass) {
+  return pass.shift > 0;
 }
 
 template <typename Index>
-inline bool is_dense(const ExactPass<Index>& pass, std::uint64_t index) {
-  return (pass.dense_bits[index >> 6] >> (index & 63)) & 1;
+inline std::uint64_t index_of(const SlotPass<Index>& pass, std::uint64_t bucket) {
+  return (bucket + pass.offset) & pass.mask;
 }
 
-// Cuts the workspace for `values` counters (a power of two) and their dense
+template <typename Index>
+inline bool is_dense(const std::uint64_t* dense_bits, std::uint64_t index) {
+  return (dense_bits[index >> 6] >> (index & 63)) & 1;
+}
+
+// Cuts the workspace for `buckets` counters (a power of two) and their dense
 // marks; false when it holds too few.
 template <typename Index>
-bool cut_exact_area(std::span<std::byte> bytes, std::int64_t values, ExactPass<Index>* pass) {
+bool cut_area(std::span<std::byte> bytes, std::int64_t buckets, SlotPass<Index>* pass) {
   std::int64_t usable = 0;
   std::byte* area = aligned_bytes(bytes, &usable);
   const std::int64_t index_size = static_cast<std::int64_t>(sizeof(Index));
   // The dense marks (one bit per counter, whole words), then the counters,
   // then the slots.
-  const std::int64_t mark_bytes = (values + 63) / 64 * 8;
-  const std::int64_t hist_bytes = values * index_size;
+  const std::int64_t mark_bytes = (buckets + 63) / 64 * 8;
+  const std::int64_t hist_bytes = buckets * index_size;
   if (area == nullptr || usable < mark_bytes + hist_bytes + 8 * index_size) return false;
-  pass->mask = static_cast<std::uint64_t>(values - 1);
+  pass->mask = static_cast<std::uint64_t>(buckets - 1);
   pass->dense_bits = static_cast<std::uint64_t*>(static_cast<void*>(area));
   pass->hist = static_cast<Index*>(static_cast<void*>(area + mark_bytes));
-  pass->free_area = pass->hist + values;
+  pass->free_area = pass->hist + buckets;
   pass->free_capacity = (usable - mark_bytes - hist_bytes) / index_size;
   std::fill(pass->dense_bits, pass->dense_bits + mark_bytes / 8, std::uint64_t{0});
-  std::fill(pass->hist, pass->hist + values, Index{0});
+  std::fill(pass->hist, pass->hist + buckets, Index{0});
   return true;
 }
 
-// Adds items[from, to) to the histogram.
+// Adds items[from, to) to the histogram of an exact pass.
 template <typename Index>
-void count_values(ExactPass<Index>& pass, std::int64_t from, std::int64_t to) {
+void count_values(SlotPass<Index>& pass, std::int64_t from, std::int64_t to) {
   const std::int64_t* items = pass.items;
   Index* hist = pass.hist;
   const std::uint64_t mask = pass.mask;
   for (std::int64_t q = from; q < to; ++q) ++hist[static_cast<std::uint64_t>(items[q]) & mask];
 }
 
+// Counts items[from, to) into the buckets of a coarse pass. Neighbouring
+// items of a descending or ascending run fall in one bucket: a run of them
+// is counted in a register (a counter incremented item after item would
+// wait on its own last store), and added when the bucket changes.
+template <typename Index>
+void count_buckets(SlotPass<Index>& pass, std::int64_t from, std::int64_t to) {
+  const std::int64_t* items = pass.items;
+  Index* hist = pass.hist;
+  const std::uint64_t base = pass.base;
+  const int shift = pass.shift;
+  std::uint64_t last = (static_cast<std::uint64_t>(items[from]) - base) >> shift;
+  std::int64_t run = 0;
+  for (std::int64_t q = from; q < to; ++q) {
+    const std::uint64_t bucket = (static_cast<std::uint64_t>(items[q]) - base) >> shift;
+    if (bucket == last) {
+      ++run;
+      continue;
+    }
+    hist[last] = static_cast<Index>(hist[last] + run);
+    last = bucket;
+    run = 1;
+  }
+  hist[last] = static_cast<Index>(hist[last] + run);
+}
+
 // A cut of the histogram for a sub-pass of `positions` positions from
-// `first_key` on: thr, need, and the slots the sub-pass needs at most.
+// bucket `first` on: thr, need (the instances of thr it places), the slots
+// it takes (all of a bucket's instances but, in exact mode, those of thr
+// after the chunk past the first `need`, and those of dense values), the
+// count of thr, and the largest bucket it takes (coarse mode).
 struct Cut {
   std::uint64_t thr;
   std::int64_t need;
   std::int64_t slots;
   std::int64_t thr_count;
+  std::int64_t largest;
 };
 
-inline bool dense_count(std::int64_t count, std::int64_t suffix) {
-  return count * kDenseShare >= suffix;
+// Counts from dense_from(suffix) on are dense (exact mode only).
+template <typename Index>
+inline std::int64_t dense_from(const SlotPass<Index>& pass, std::int64_t suffix) {
+  if (coarse(pass)) return std::numeric_limits<std::int64_t>::max();
+  return (suffix + kDenseShare - 1) / kDenseShare;
+}
+
+// The slots a sub-pass of `positions` reserves for its last bucket, of `c`
+// instances of which it places `need`.
+template <typename Index>
+inline std::int64_t last_run(const SlotPass<Index>& pass, std::int64_t c, std::int64_t positions,
+                             std::int64_t need) {
+  // Exact mode: the instances of thr in the chunk, and `need` after it.
+  return coarse(pass) ? c : std::min(c, positions + need);
 }
 
 template <typename Index>
-Cut cut_for(const ExactPass<Index>& pass, std::uint64_t first_key, std::int64_t positions,
+Cut cut_for(const SlotPass<Index>& pass, std::uint64_t first, std::int64_t positions,
             std::int64_t suffix) {
+  const std::int64_t dense = dense_from(pass, suffix);
   std::int64_t below = 0;
   std::int64_t slots = 0;
-  for (std::uint64_t key = first_key;; ++key) {
-    const std::int64_t c = pass.hist[index_of(pass, key)];
-    const bool dense = dense_count(c, suffix);
+  std::int64_t largest = 0;
+  for (std::uint64_t bucket = first;; ++bucket) {
+    const std::int64_t c = pass.hist[index_of(pass, bucket)];
+    largest = std::max(largest, c);
     if (below + c >= positions) {
       const std::int64_t need = positions - below;
-      // Instances of thr in the chunk, and `need` after it.
-      if (!dense) slots += std::min(c, positions + need);
-      return {key, need, slots, c};
+      if (c < dense) slots += last_run(pass, c, positions, need);
+      return {bucket, need, slots, c, largest};
     }
     below += c;
-    if (!dense) slots += c;
+    if (c < dense) slots += c;
   }
 }
 
 // Units of workspace a sub-pass of this cut takes: its slots and slot_of,
-// each with a spare entry.
-inline std::int64_t units_for(const Cut& cut, std::int64_t positions) {
-  return cut.slots + 1 + positions + 1;
+// each with a spare entry, and in coarse mode the sorted copy of its largest
+// bucket (and a spare) and the ends of a bucket's values.
+template <typename Index>
+inline std::int64_t units_for(const SlotPass<Index>& pass, const Cut& cut, std::int64_t positions) {
+  const std::int64_t sorted =
+      coarse(pass) ? cut.largest + 1 + (std::int64_t{1} << pass.shift) + 1 : 0;
+  return cut.slots + 1 + positions + 1 + sorted;
 }
+
+// A dense value of a sub-pass and the instances of it that it places.
+struct Dense {
+  std::int64_t value;
+  std::int64_t count;
+};
 
 // What the walk of a sub-pass reads at every step, copied out of the pass:
 // a local whose address no store to the items can reach, so that its fields
-// stay in registers. kDense: the sub-pass has dense values.
-template <typename Index, bool kDense>
+// stay in registers. kDense: the sub-pass has dense values; kCoarse: the
+// pass is in coarse mode, and `current` is the bucket being walked, whose
+// slots are `sorted`.
+template <typename Index, bool kDense, bool kCoarse>
 struct Walker {
   std::int64_t* items;
   std::int64_t count;
   std::int64_t begin;
   std::int64_t end;
   std::uint64_t base;
+  int shift;
   std::uint64_t thr;
   std::uint64_t mask;
   Index* slots;
   Index* slot_of;
+  Index* sorted;
   const Index* hist;
   const std::uint64_t* dense_bits;
   std::int64_t spare_slot;
   std::int64_t spare_slot_of;
+  std::uint64_t current;
 };
+
+template <typename Index, bool kDense, bool kCoarse>
+Walker<Index, kDense, kCoarse> walker_of(const SlotPass<Index>& pass) {
+  Walker<Index, kDense, kCoarse> walk{};
+  walk.items = pass.items;
+  walk.count = pass.count;
+  walk.begin = pass.begin;
+  walk.end = pass.end;
+  walk.base = pass.base;
+  walk.shift = pass.shift;
+  walk.thr = pass.thr;
+  walk.mask = pass.mask;
+  walk.slots = pass.slots;
+  walk.slot_of = pass.slot_of;
+  walk.sorted = pass.sorted;
+  walk.hist = pass.hist;
+  walk.dense_bits = pass.dense_bits;
+  walk.spare_slot = pass.spare_slot;
+  walk.spare_slot_of = pass.end - pass.begin;
+  return walk;
+}
 
 // Follows a displaced value from p to m (fact 5), without a branch on
 // whether it is tracked (that is a coin toss at most steps): an untracked
 // value (above thr or dense, or m == p) writes the spare slot and the spare
-// slot_of entry instead.
-template <typename Index, bool kDense>
-inline void follow(Walker<Index, kDense>& walk, std::int64_t displaced, std::int64_t p,
+// slot_of entry instead. In coarse mode a value of the current bucket has
+// its slot in `sorted`.
+template <typename Index, bool kDense, bool kCoarse>
+inline void follow(Walker<Index, kDense, kCoarse>& walk, std::int64_t displaced, std::int64_t p,
                    std::int64_t m) {
   const std::uint64_t key = static_cast<std::uint64_t>(displaced) - walk.base;
-  bool tracked = (key <= walk.thr) & (m != p);
+  const std::uint64_t bucket = kCoarse ? key >> walk.shift : key;
+  bool tracked = (bucket <= walk.thr) & (m != p);
   if constexpr (kDense) {
-    const std::uint64_t index = (walk.base + key) & walk.mask;
-    tracked &= ((walk.dense_bits[index >> 6] >> (index & 63)) & 1) == 0;
+    tracked &= !is_dense<Index>(walk.dense_bits, static_cast<std::uint64_t>(displaced) & walk.mask);
   }
+  Index* run = walk.slots;
+  if constexpr (kCoarse) run = tracked & (bucket == walk.current) ? walk.sorted : walk.slots;
   const std::int64_t at = walk.slot_of[p - walk.begin];
   // A tracked slot held p: moved there before, or p's own original.
-  assert(!tracked || (walk.slots[at] & ~kMoved<Index>) == p - walk.begin);
+  assert(!tracked || (run[at] & ~kMoved<Index>) == p - walk.begin);
   // Selected by masks: a conditional expression here becomes a branch.
   const std::int64_t keep = -static_cast<std::int64_t>(tracked);
   const std::int64_t slot = walk.spare_slot + ((at - walk.spare_slot) & keep);
-  walk.slots[slot] = static_cast<Index>((m - walk.begin) | kMoved<Index>);
+  run[slot] = static_cast<Index>((m - walk.begin) | kMoved<Index>);
   const std::int64_t into = -static_cast<std::int64_t>(tracked & (m < walk.end));
   const std::int64_t entry = walk.spare_slot_of + ((m - walk.begin - walk.spare_slot_of) & into);
   walk.slot_of[entry] = static_cast<Index>(at);
 }
 
 // One step: p takes `value` from m (items[m] holds it, so only p is read).
-template <typename Index, bool kDense>
-inline void take(Walker<Index, kDense>& walk, std::int64_t value, std::int64_t p, std::int64_t m) {
+template <typename Index, bool kDense, bool kCoarse>
+inline void take(Walker<Index, kDense, kCoarse>& walk, std::int64_t value, std::int64_t p,
+                 std::int64_t m) {
   std::int64_t* items = walk.items;
   assert(m >= p && items[m] == value);
   const std::int64_t displaced = items[p];
@@ -336,14 +417,13 @@ void sort_moved(Index* run, std::int64_t n, Index* scratch, std::int64_t scratch
   std::copy(scratch, scratch + n, run);
 }
 
-// Places `value`, whose live positions are slots[from, to) (fact 5: a moved
+// Places `value`, whose live positions are run[from, to) (fact 5: a moved
 // prefix, then the rest in position order), from p on until the chunk is
-// full or the run is used up. Returns the next p. The slots before `from`
-// are consumed: the sort of the moved prefix may use them.
-template <typename Index, bool kDense>
-std::int64_t walk_run(Walker<Index, kDense>& walk, std::int64_t from, std::int64_t to,
-                      std::int64_t value, std::int64_t p) {
-  Index* run = walk.slots;
+// full or the run is used up. Returns the next p. The slots of `run` before
+// `from` are consumed: the sort of the moved prefix may use them.
+template <typename Index, bool kDense, bool kCoarse>
+std::int64_t walk_run(Walker<Index, kDense, kCoarse>& walk, Index* run, std::int64_t from,
+                      std::int64_t to, std::int64_t value, std::int64_t p) {
   const std::int64_t begin = walk.begin;
   const std::int64_t end = walk.end;
   std::int64_t mid = from;
@@ -380,9 +460,9 @@ std::int64_t walk_run(Walker<Index, kDense>& walk, std::int64_t from, std::int64
 }
 
 // Places `remaining` instances of the dense `value` from p on (fact 6).
-template <typename Index, bool kDense>
-std::int64_t walk_dense(Walker<Index, kDense>& walk, std::int64_t value, std::int64_t remaining,
-                        std::int64_t p) {
+template <typename Index, bool kDense, bool kCoarse>
+std::int64_t walk_dense(Walker<Index, kDense, kCoarse>& walk, std::int64_t value,
+                        std::int64_t remaining, std::int64_t p) {
   const std::int64_t* items = walk.items;
   std::int64_t q = p;
   while (p < walk.end && remaining > 0) {
@@ -397,48 +477,28 @@ std::int64_t walk_dense(Walker<Index, kDense>& walk, std::int64_t value, std::in
   return p;
 }
 
-// A dense value of a sub-pass and the instances of it that it places.
-struct Dense {
-  std::int64_t value;
-  std::int64_t count;
-};
-
-// The walk of a sub-pass: the slots [0, used) in order, which are the runs
-// of the tracked values in increasing order, and the dense values where
-// they fall among them. Every slot is live (fact 5), so the item a slot
-// names holds its value. A run whose first slot is unmarked has no moved
-// prefix: its slots are taken as they come. Returns the next p.
-template <typename Index, bool kDense>
-std::int64_t walk_slots(const ExactPass<Index>& pass, std::int64_t used, const Dense* dense,
-                        std::int64_t dense_values) {
-  Walker<Index, kDense> walk{};
-  walk.items = pass.items;
-  walk.count = pass.count;
-  walk.begin = pass.begin;
-  walk.end = pass.end;
-  walk.base = pass.base;
-  walk.thr = pass.thr;
-  walk.mask = pass.mask;
-  walk.slots = pass.slots;
-  walk.slot_of = pass.slot_of;
-  walk.hist = pass.hist;
-  walk.dense_bits = pass.dense_bits;
-  walk.spare_slot = pass.spare_slot;
-  walk.spare_slot_of = pass.end - pass.begin;
+// Walks run[0, used) in order: the runs of the values of a sub-pass (or of
+// a bucket) in increasing order, and the dense values where they fall among
+// them. Every slot is live (fact 5), so the item a slot names holds its
+// value. A run whose first slot is unmarked has no moved prefix: its slots
+// are taken as they come; one whose first slot is marked is walked by
+// walk_run, to its end (run_end(value)). Returns the next p.
+template <typename Index, bool kDense, bool kCoarse, typename RunEnd>
+std::int64_t walk_in_order(Walker<Index, kDense, kCoarse>& walk, Index* run, std::int64_t used,
+                           RunEnd run_end, const Dense* dense, std::int64_t dense_values,
+                           std::int64_t p) {
   const std::int64_t* items = walk.items;
   const std::int64_t begin = walk.begin;
-  const Index* slots = walk.slots;
-  std::int64_t p = begin;
   std::int64_t i = 0;
   std::int64_t next_dense = 0;
   while (p < walk.end) {
     if (i == used) {
-      assert(next_dense < dense_values);
+      if (next_dense == dense_values) break;
       p = walk_dense(walk, dense[next_dense].value, dense[next_dense].count, p);
       ++next_dense;
       continue;
     }
-    const Index slot = slots[i];
+    const Index slot = run[i];
     const std::int64_t m = begin + (slot & ~kMoved<Index>);
     const std::int64_t value = items[m];
     if (kDense && next_dense < dense_values && dense[next_dense].value < value) {
@@ -447,14 +507,17 @@ std::int64_t walk_slots(const ExactPass<Index>& pass, std::int64_t used, const D
       continue;
     }
     if ((slot & kMoved<Index>) != 0) {
-      const std::int64_t run_end = walk.hist[static_cast<std::uint64_t>(value) & walk.mask];
-      p = walk_run(walk, i, run_end, value, p);
-      i = run_end;
-      continue;
+      const std::int64_t to = run_end(value);
+      // A run of one slot needs no sort and no merge.
+      if (to - i > 1) {
+        p = walk_run(walk, run, i, to, value, p);
+        i = to;
+        continue;
+      }
     }
     // The slots name the next positions to write: ask for their lines early.
     if (i + kPrefetchAhead < used) {
-      __builtin_prefetch(items + begin + (slots[i + kPrefetchAhead] & ~kMoved<Index>), 1);
+      __builtin_prefetch(items + begin + (run[i + kPrefetchAhead] & ~kMoved<Index>), 1);
     }
     take(walk, value, p++, m);
     ++i;
@@ -462,103 +525,193 @@ std::int64_t walk_slots(const ExactPass<Index>& pass, std::int64_t used, const D
   return p;
 }
 
-// The placement scan of a sub-pass (fact 4): every tracked position, in
-// increasing order, into its value's run, whose cursor hist holds; slot_of
-// for those in the chunk.
+// The walk of an exact sub-pass: its slots [0, used) in order, each value's
+// run ending where its counter says.
+template <typename Index, bool kDense>
+std::int64_t walk_slots(const SlotPass<Index>& pass, std::int64_t used, const Dense* dense,
+                        std::int64_t dense_values) {
+  Walker<Index, kDense, false> walk = walker_of<Index, kDense, false>(pass);
+  auto run_end = [&](std::int64_t value) {
+    return static_cast<std::int64_t>(walk.hist[static_cast<std::uint64_t>(value) & walk.mask]);
+  };
+  return walk_in_order(walk, walk.slots, used, run_end, dense, dense_values, walk.begin);
+}
+
+// The walk of a coarse sub-pass: buckets from `first` to thr in order. When
+// a bucket becomes current its slots are sorted, stably, by value into
+// `sorted` (so that each value has a moved prefix, then the rest in
+// position order), slot_of is pointed at them, and they are walked in
+// order. Returns the next p.
 template <typename Index>
-void place(ExactPass<Index>& pass) {
+std::int64_t walk_buckets(const SlotPass<Index>& pass, std::uint64_t first) {
+  Walker<Index, false, true> walk = walker_of<Index, false, true>(pass);
+  const std::int64_t* items = walk.items;
+  const std::int64_t begin = walk.begin;
+  const std::int64_t positions = walk.end - begin;
+  const std::int64_t width = std::int64_t{1} << walk.shift;
+  Index* slots = walk.slots;
+  Index* sorted = walk.sorted;
+  Index* fine = pass.fine;
+  std::int64_t p = begin;
+  std::int64_t run_start = 0;
+  for (std::uint64_t bucket = first; bucket <= walk.thr && p < walk.end; ++bucket) {
+    const std::int64_t run_end = pass.hist[index_of(pass, bucket)];
+    if (run_end == run_start) continue;
+    const std::uint64_t low = walk.base + (bucket << walk.shift);
+    auto fine_key = [&](Index slot) {
+      return static_cast<std::uint64_t>(items[begin + (slot & ~kMoved<Index>)]) - low;
+    };
+    std::fill(fine, fine + width + 1, Index{0});
+    for (std::int64_t i = run_start; i < run_end; ++i) ++fine[fine_key(slots[i]) + 1];
+    for (std::int64_t f = 0; f < width; ++f)
+      fine[f + 1] = static_cast<Index>(fine[f + 1] + fine[f]);
+    for (std::int64_t i = run_start; i < run_end; ++i) {
+      sorted[fine[fine_key(slots[i])]++] = slots[i];
+    }
+    // fine[f] is now the end of value f's run; slot_of follows the slots.
+    const std::int64_t n = run_end - run_start;
+    for (std::int64_t t = 0; t < n; ++t) {
+      const std::int64_t rel = sorted[t] & ~kMoved<Index>;
+      walk.slot_of[rel < positions ? rel : positions] = static_cast<Index>(t);
+    }
+    walk.current = bucket;
+    auto value_end = [&](std::int64_t value) {
+      return static_cast<std::int64_t>(fine[static_cast<std::uint64_t>(value) - low]);
+    };
+    p = walk_in_order(walk, sorted, n, value_end, static_cast<const Dense*>(nullptr), 0, p);
+    run_start = run_end;
+  }
+  return p;
+}
+
+// The placement scan of a sub-pass (fact 4): every tracked position, in
+// increasing order, into its bucket's run, whose cursor hist holds; slot_of
+// for those in the chunk. In exact mode the instances of thr after the
+// chunk are placed up to `need`, those of dense values not at all.
+template <typename Index, bool kCoarse>
+void place(SlotPass<Index>& pass, std::int64_t need, bool any_dense) {
   const std::int64_t* items = pass.items;
   const std::int64_t begin = pass.begin;
   const std::uint64_t base = pass.base;
+  // Exact mode: shift 0, and a bucket's counter is its value & mask.
+  const int shift = kCoarse ? pass.shift : 0;
   const std::uint64_t thr = pass.thr;
+  const std::uint64_t offset = pass.offset;
   const std::uint64_t mask = pass.mask;
   Index* hist = pass.hist;
   Index* slots = pass.slots;
   Index* slot_of = pass.slot_of;
-  auto tracked = [&](std::uint64_t key) {
-    return !pass.any_dense || !is_dense(pass, (base + key) & mask);
+  const std::uint64_t* dense_bits = pass.dense_bits;
+  auto tracked = [&](std::uint64_t index) {
+    return !any_dense || !is_dense<Index>(dense_bits, index);
   };
   // The chunk: without a branch on whether a position is tracked (about a
   // coin toss); an untracked one writes the spare slot, and its slot_of
   // entry names it (never read: only a tracked value's entry is).
   const std::int64_t spare = pass.spare_slot;
+  auto index_of_item = [&](std::int64_t value, std::uint64_t bucket) {
+    return kCoarse ? (bucket + offset) & mask : static_cast<std::uint64_t>(value) & mask;
+  };
   for (std::int64_t q = begin; q < pass.end; ++q) {
-    const std::uint64_t key = static_cast<std::uint64_t>(items[q]) - base;
-    const std::uint64_t index = (base + key) & mask;
-    const bool take = key <= thr && tracked(key);
+    const std::uint64_t bucket = (static_cast<std::uint64_t>(items[q]) - base) >> shift;
+    const std::uint64_t index = index_of_item(items[q], bucket);
+    const bool take = bucket <= thr && tracked(index);
     const std::int64_t cursor = hist[index];
     const std::int64_t at = spare + ((cursor - spare) & -static_cast<std::int64_t>(take));
     slots[at] = static_cast<Index>(q - begin);
     slot_of[q - begin] = static_cast<Index>(at);
     hist[index] = static_cast<Index>(cursor + take);
   }
-  // After the chunk: a block's candidates (key <= thr) are gathered without
-  // a branch, then placed; most items are above thr.
-  std::int64_t thr_left = pass.need;
+  // After the chunk: a block's candidates (bucket <= thr) are gathered
+  // without a branch, then placed; most items are above thr.
+  const std::uint64_t last_key = ((thr + 1) << shift) - 1;
+  std::int64_t thr_left = kCoarse ? std::numeric_limits<std::int64_t>::max() : need;
   std::uint32_t gathered[kGatherBlock];
   for (std::int64_t from = pass.end; from < pass.count; from += kGatherBlock) {
     const std::int64_t to = std::min(pass.count, from + kGatherBlock);
     std::int64_t n = 0;
     for (std::int64_t q = from; q < to; ++q) {
       gathered[n] = static_cast<std::uint32_t>(q - from);
-      n += static_cast<std::uint64_t>(items[q]) - base <= thr ? 1 : 0;
+      n += static_cast<std::uint64_t>(items[q]) - base <= last_key ? 1 : 0;
     }
     for (std::int64_t i = 0; i < n; ++i) {
       const std::int64_t q = from + gathered[i];
-      const std::uint64_t key = static_cast<std::uint64_t>(items[q]) - base;
-      if (key == thr) {
+      const std::uint64_t bucket = (static_cast<std::uint64_t>(items[q]) - base) >> shift;
+      const std::uint64_t index = index_of_item(items[q], bucket);
+      if (bucket == thr) {
         if (thr_left == 0) continue;
         --thr_left;
       }
-      if (!tracked(key)) continue;
-      slots[hist[(base + key) & mask]++] = static_cast<Index>(q - begin);
+      if (!tracked(index)) continue;
+      slots[hist[index]++] = static_cast<Index>(q - begin);
     }
   }
 }
 
-// Cuts the histogram for the sub-pass [begin, end) from first_key on (the
-// counts of [begin, n)): thr and need, the dense values up to thr (marked,
-// with the instances the sub-pass places of each), and the other values'
-// counts turned into their runs' starts, each run as long as its count (thr's
-// as long as it may be: its instances in the chunk and need after it).
-// Returns the cut; its slots are the runs' total length.
+// Cuts the histogram for the sub-pass [begin, end) from bucket `first` on
+// (the counts of [begin, n)): thr and need, the dense values up to thr
+// (marked, with the instances the sub-pass places of each), and the other
+// buckets' counts turned into their runs' starts. Returns the cut.
 template <typename Index>
-Cut prepare_runs(ExactPass<Index>& pass, std::uint64_t first_key, Dense* dense,
+Cut prepare_runs(SlotPass<Index>& pass, std::uint64_t first, Dense* dense,
                  std::int64_t* dense_values) {
   const std::int64_t suffix = pass.count - pass.begin;
   const std::int64_t positions = pass.end - pass.begin;
-  // Counts from here on are dense (the loop's common case tests one bound).
-  const std::int64_t dense_from = (suffix + kDenseShare - 1) / kDenseShare;
-  assert(dense_count(dense_from, suffix) && !dense_count(dense_from - 1, suffix));
+  const std::int64_t dense_at = dense_from(pass, suffix);
   std::int64_t below = 0;
   std::int64_t start = 0;
+  std::int64_t largest = 0;
   *dense_values = 0;
-  std::uint64_t index = index_of(pass, first_key);
-  for (std::uint64_t key = first_key;; ++key, index = (index + 1) & pass.mask) {
+  std::uint64_t index = index_of(pass, first);
+  for (std::uint64_t bucket = first;; ++bucket, index = (index + 1) & pass.mask) {
+    // Four counters at a time while none of them is dense or the last (one
+    // test for the four), short of the counters' end.
+    constexpr std::uint64_t kBlock = 4;
+    while (index + kBlock <= pass.mask + 1) {
+      const std::int64_t c0 = pass.hist[index];
+      const std::int64_t c1 = pass.hist[index + 1];
+      const std::int64_t c2 = pass.hist[index + 2];
+      const std::int64_t c3 = pass.hist[index + 3];
+      const std::int64_t sum = c0 + c1 + c2 + c3;
+      const std::int64_t most = std::max(std::max(c0, c1), std::max(c2, c3));
+      if (most >= dense_at || below + sum >= positions) break;
+      pass.hist[index] = static_cast<Index>(start);
+      pass.hist[index + 1] = static_cast<Index>(start + c0);
+      pass.hist[index + 2] = static_cast<Index>(start + c0 + c1);
+      pass.hist[index + 3] = static_cast<Index>(start + c0 + c1 + c2);
+      start += sum;
+      below += sum;
+      largest = std::max(largest, most);
+      bucket += kBlock;
+      index = (index + kBlock) & pass.mask;
+    }
     const std::int64_t c = pass.hist[index];
     pass.hist[index] = static_cast<Index>(start);
-    if (c < dense_from && below + c < positions) {
+    // The common case tests one bound for each: neither dense nor last.
+    if (c < dense_at && below + c < positions) {
       start += c;
       below += c;
+      largest = std::max(largest, c);
       continue;
     }
     const bool last = below + c >= positions;
     const std::int64_t need = positions - below;
-    if (c >= dense_from) {
+    if (c >= dense_at) {
       assert(*dense_values < kDenseShare);
-      dense[(*dense_values)++] = {static_cast<std::int64_t>(pass.base + key), last ? need : c};
+      dense[(*dense_values)++] = {static_cast<std::int64_t>(pass.base + bucket), last ? need : c};
       pass.dense_bits[index >> 6] |= std::uint64_t{1} << (index & 63);
     } else {
-      start += last ? std::min(c, positions + need) : c;
+      start += last ? last_run(pass, c, positions, need) : c;
+      largest = std::max(largest, c);
     }
-    if (last) return {key, need, start, c};
+    if (last) return {bucket, need, start, c, largest};
     below += c;
   }
 }
 
-// Zeroes the counters of keys [from, to).
+// Zeroes the counters of buckets [from, to).
 template <typename Index>
-void clear_counts(ExactPass<Index>& pass, std::uint64_t from, std::uint64_t to) {
+void clear_counts(SlotPass<Index>& pass, std::uint64_t from, std::uint64_t to) {
   const std::uint64_t first = index_of(pass, from);
   const std::uint64_t length = to - from;
   const std::uint64_t before_wrap = std::min(length, pass.mask + 1 - first);
@@ -567,36 +720,44 @@ void clear_counts(ExactPass<Index>& pass, std::uint64_t from, std::uint64_t to) 
 }
 
 // One sub-pass over [begin, end): hist holds the counts of the suffix
-// [begin, n) from first_key on, and the workspace holds what `positions`
-// positions need at most (units_for). Afterwards hist holds the counts of
-// [end, n). Returns its thr.
+// [begin, n) from bucket `first` on, and the workspace holds what the
+// sub-pass needs (units_for). Afterwards hist holds the counts of [end, n).
+// Returns its thr.
 template <typename Index>
-std::uint64_t sub_pass(ExactPass<Index>& pass, std::uint64_t first_key) {
+std::uint64_t sub_pass(SlotPass<Index>& pass, std::uint64_t first) {
   Dense dense[kDenseShare];
   std::int64_t dense_values = 0;
-  // The counts of thr and of the dense values are what prepare_runs
-  // overwrites that the next sub-pass needs.
-  const Cut cut = prepare_runs(pass, first_key, dense, &dense_values);
-  assert(units_for(cut, pass.end - pass.begin) <= pass.free_capacity);
+  const Cut cut = prepare_runs(pass, first, dense, &dense_values);
+  assert(units_for(pass, cut, pass.end - pass.begin) <= pass.free_capacity);
   pass.thr = cut.thr;
-  pass.need = cut.need;
   pass.slots = pass.free_area;
   pass.spare_slot = cut.slots;
   pass.slots[cut.slots] = 0;
   pass.slot_of = pass.free_area + cut.slots + 1;
-  pass.any_dense = dense_values > 0;
-  place(pass);
+  if (coarse(pass)) {
+    pass.sorted = pass.slot_of + (pass.end - pass.begin) + 1;
+    pass.fine = pass.sorted + cut.largest + 1;
+  }
+  if (coarse(pass)) {
+    place<Index, true>(pass, cut.need, false);
+  } else {
+    place<Index, false>(pass, cut.need, dense_values > 0);
+  }
 
-  // The walk: values in increasing order, each by its run or by a scan.
-  const std::int64_t used = pass.hist[index_of(pass, cut.thr)];
-  [[maybe_unused]] const std::int64_t p =
-      dense_values > 0 ? walk_slots<Index, true>(pass, used, dense, dense_values)
-                       : walk_slots<Index, false>(pass, used, dense, dense_values);
+  // The walk: values in increasing order.
+  [[maybe_unused]] std::int64_t p = 0;
+  if (coarse(pass)) {
+    p = walk_buckets(pass, first);
+  } else {
+    const std::int64_t used = pass.hist[index_of(pass, cut.thr)];
+    p = dense_values > 0 ? walk_slots<Index, true>(pass, used, dense, dense_values)
+                         : walk_slots<Index, false>(pass, used, dense, dense_values);
+  }
   assert(p == pass.end);
 
-  // The counts of [end, n): the values below thr are all placed, and need
+  // The counts of [end, n): the buckets below thr are all placed, and need
   // instances of thr.
-  clear_counts(pass, first_key, cut.thr);
+  clear_counts(pass, first, cut.thr);
   pass.hist[index_of(pass, cut.thr)] = static_cast<Index>(cut.thr_count - cut.need);
   for (std::int64_t i = 0; i < dense_values; ++i) {
     const std::uint64_t index = static_cast<std::uint64_t>(dense[i].value) & pass.mask;
@@ -609,35 +770,38 @@ std::uint64_t sub_pass(ExactPass<Index>& pass, std::uint64_t first_key) {
 // them as it takes (at most kMaxSubPasses, of equal length) when one does not
 // fit the workspace. Returns how far it got.
 template <typename Index>
-std::int64_t exact_pass(ExactPass<Index>& pass, std::int64_t b, std::int64_t e) {
-  std::uint64_t first_key = 0;
+std::int64_t run_sub_passes(SlotPass<Index>& pass, std::int64_t b, std::int64_t e) {
+  std::uint64_t first = 0;
   std::int64_t p = b;
   while (p < e) {
     const std::int64_t suffix = pass.count - p;
     std::int64_t positions = e - p;
-    // A sub-pass of `positions` takes at most 3 * positions + 2 units (its
-    // slots at most 2 * positions): where that does not fit, the cut says.
-    if (3 * positions + 2 > pass.free_capacity &&
-        units_for(cut_for(pass, first_key, positions, suffix), positions) > pass.free_capacity) {
+    auto fits = [&](std::int64_t length) {
+      return units_for(pass, cut_for(pass, first, length, suffix), length) <= pass.free_capacity;
+    };
+    // An exact sub-pass of `positions` takes at most 3 * positions + 2
+    // units (its slots at most 2 * positions): where that does not fit, or
+    // in coarse mode, the cut says.
+    if ((coarse(pass) || 3 * positions + 2 > pass.free_capacity) && !fits(positions)) {
       // The longest sub-pass that fits, then equal sub-passes.
-      std::int64_t fits = 0;
+      std::int64_t longest = 0;
       std::int64_t above = positions;
-      while (above - fits > 1) {
-        const std::int64_t mid = fits + (above - fits) / 2;
-        if (units_for(cut_for(pass, first_key, mid, suffix), mid) <= pass.free_capacity) {
-          fits = mid;
+      while (above - longest > 1) {
+        const std::int64_t mid = longest + (above - longest) / 2;
+        if (fits(mid)) {
+          longest = mid;
         } else {
           above = mid;
         }
       }
-      if (fits == 0) return p;
-      const std::int64_t parts = (positions + fits - 1) / fits;
+      if (longest == 0) return p;
+      const std::int64_t parts = (positions + longest - 1) / longest;
       if (parts > kMaxSubPasses) return p;
       positions = (positions + parts - 1) / parts;
     }
     pass.begin = p;
     pass.end = p + positions;
-    first_key = sub_pass(pass, first_key);
+    first = sub_pass(pass, first);
     p = pass.end;
   }
   return e;
@@ -647,8 +811,8 @@ std::int64_t exact_pass(ExactPass<Index>& pass, std::int64_t b, std::int64_t e) 
 // kSlotMaxSuffix long.
 template <typename Index>
 std::int64_t slot_pass(std::int64_t* items, std::int64_t count, std::int64_t b, std::int64_t e,
-                       std::span<std::byte> bytes) {
-  ExactPass<Index> pass{};
+                       std::span<std::byte> bytes, bool range_avx2) {
+  SlotPass<Index> pass{};
   pass.items = items;
   pass.count = count;
   // The chunk's non-decreasing prefix [b, k). A chunk out of order will run
@@ -668,7 +832,7 @@ std::int64_t slot_pass(std::int64_t* items, std::int64_t count, std::int64_t b, 
     const std::uint64_t sample_span =
         static_cast<std::uint64_t>(sample_max) - static_cast<std::uint64_t>(sample_min);
     counted = sample_span < static_cast<std::uint64_t>(kScanValues) &&
-              cut_exact_area(bytes, kScanValues, &pass);
+              cut_area(bytes, kScanValues, &pass);
   }
   std::int64_t min = 0;
   std::int64_t max = 0;
@@ -695,7 +859,15 @@ std::int64_t slot_pass(std::int64_t* items, std::int64_t count, std::int64_t b, 
     min = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
     max = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
   } else {
-    value_range(items, k, count, &min, &max);
+#if defined(KESTREL_HAVE_AVX2_PATH)
+    const ValueRange range = range_avx2 ? value_range_avx2(items + k, count - k)
+                                        : value_range_portable(items + k, count - k);
+#else
+    (void)range_avx2;
+    const ValueRange range = value_range_portable(items + k, count - k);
+#endif
+    min = range.min;
+    max = range.max;
   }
   // Prefix positions not above everything after them would swap with
   // themselves: a pass over a chunk that already holds its final values
@@ -704,30 +876,46 @@ std::int64_t slot_pass(std::int64_t* items, std::int64_t count, std::int64_t b, 
   if (b == e) return e;
   if (b < k && items[k - 1] > max) max = items[k - 1];
   const std::uint64_t span = static_cast<std::uint64_t>(max) - static_cast<std::uint64_t>(min);
-  if (counted && span <= pass.mask) {
-    count_values(pass, b, k);
-  } else {
-    if (span >= static_cast<std::uint64_t>(kSlotExactValues)) return b;
-    const auto values = static_cast<std::int64_t>(std::bit_ceil(span + 1));
-    if (!cut_exact_area(bytes, values, &pass)) return b;
-    count_values(pass, b, count);
-  }
   pass.base = static_cast<std::uint64_t>(min);
-  return exact_pass(pass, b, e);
+  if (counted && span <= pass.mask) {
+    // Exact mode, counted in the range scan but for [b, k).
+    pass.offset = pass.base & pass.mask;
+    count_values(pass, b, k);
+  } else if (span < static_cast<std::uint64_t>(kSlotExactValues)) {
+    const auto values = static_cast<std::int64_t>(std::bit_ceil(span + 1));
+    if (!cut_area(bytes, values, &pass)) return b;
+    pass.offset = pass.base & pass.mask;
+    count_values(pass, b, count);
+  } else {
+    // Coarse mode: buckets of 2^shift values, about one per kBucketItems
+    // items of the suffix.
+    const std::int64_t suffix = count - b;
+    if (span / kCoarseSpan >= static_cast<std::uint64_t>(suffix)) return b;
+    const auto buckets = static_cast<std::int64_t>(
+        std::clamp<std::uint64_t>(std::bit_ceil(static_cast<std::uint64_t>(suffix / kBucketItems)),
+                                  kMinBuckets, kMaxBuckets));
+    int shift = 1;
+    while ((span >> shift) >= static_cast<std::uint64_t>(buckets)) ++shift;
+    pass.shift = shift;
+    if (!cut_area(bytes, buckets, &pass)) return b;
+    pass.offset = 0;
+    count_buckets(pass, b, count);
+  }
+  return run_sub_passes(pass, b, e);
 }
 
 }  // namespace
 
 std::int64_t select_chunk_by_slots(std::int64_t* items, std::int64_t count,
                                    std::int64_t chunk_begin, std::int64_t chunk_end,
-                                   std::span<std::byte> workspace) {
+                                   std::span<std::byte> workspace, bool range_avx2) {
   assert(chunk_in_range(count, chunk_begin, chunk_end));
   if (chunk_begin >= chunk_end) return chunk_end;
   if (chunk_end == count || count - chunk_begin > kSlotMaxSuffix) return chunk_begin;
   if (count - chunk_begin <= kShortSuffix) {
-    return slot_pass<std::uint16_t>(items, count, chunk_begin, chunk_end, workspace);
+    return slot_pass<std::uint16_t>(items, count, chunk_begin, chunk_end, workspace, range_avx2);
   }
-  return slot_pass<std::uint32_t>(items, count, chunk_begin, chunk_end, workspace);
+  return slot_pass<std::uint32_t>(items, count, chunk_begin, chunk_end, workspace, range_avx2);
 }
 
 }  // namespace kestrel

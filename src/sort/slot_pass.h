@@ -30,8 +30,10 @@ inline constexpr std::int64_t kSlotExactValues = 65536;
 /// suffix [chunk_begin, count) longer than kSlotMaxSuffix, values that span
 /// more than kSlotExactValues, or a workspace too small for the counters and
 /// for the pass in at most 8 equal sub-passes. Requires 0 <= chunk_begin <=
-/// chunk_end <= count. The workspace may have any alignment and contents
-/// and is left in any state. Allocates nothing.
+/// chunk_end <= count, and a CPU with AVX2 where range_avx2 (the range scan
+/// by value_range_avx2; a build without the AVX2 path ignores it). The
+/// workspace may have any alignment and contents and is left in any state.
+/// Allocates nothing.
 ///
 /// Workspace: one counter per value of the range (16 bits for a suffix of
 /// at most 2^15 - 1 items, else 32; 32768 counters for the program's random
@@ -48,6 +50,6 @@ inline constexpr std::int64_t kSlotExactValues = 65536;
 /// least 1/16 of the suffix is found by a forward scan instead of slots.
 std::int64_t select_chunk_by_slots(std::int64_t* items, std::int64_t count,
                                    std::int64_t chunk_begin, std::int64_t chunk_end,
-                                   std::span<std::byte> workspace);
+                                   std::span<std::byte> workspace, bool range_avx2);
 
 }  // namespace kestrel

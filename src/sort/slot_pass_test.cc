@@ -40,7 +40,8 @@ std::int64_t slot_pass_matches(const Items& before, std::int64_t b, std::int64_t
                                std::span<std::byte> workspace, const std::string& what) {
   const auto count = static_cast<std::int64_t>(before.size());
   Items got = before;
-  const std::int64_t done = select_chunk_by_slots(got.data(), count, b, e, workspace);
+  const std::int64_t done =
+      select_chunk_by_slots(got.data(), count, b, e, workspace, cpu_has_avx2());
   EXPECT_GE(done, b) << what;
   EXPECT_LE(done, e) << what;
   Items expected = before;
@@ -116,10 +117,13 @@ TEST(SlotPass, MatchesThePlainLoopChunkByChunk) {
         const char* name;
         std::int64_t begin, end;
       };
+      // Chunks of at most 400 positions at the two largest counts, which the
+      // plain loop affords.
+      const std::int64_t most = count > 2500 ? 400 : count;
       const Chunk chunks[] = {
-          {"start", 0, (count + 3) / 4},
-          {"middle", count / 3, 2 * count / 3},
-          {"up to the last", count / 2, count - 1},
+          {"start", 0, std::min(most, (count + 3) / 4)},
+          {"middle", count / 3, std::min(count / 3 + most, 2 * count / 3)},
+          {"up to the last", std::max(count / 2, count - 1 - most), count - 1},
           {"one position", count / 2, count / 2 + 1},
           {"two at the start", 0, std::min<std::int64_t>(count - 1, 2)},
           {"the one before the last", count - 2, count - 1},
@@ -146,11 +150,13 @@ TEST(SlotPass, LeavesWhatItDoesNotRunUntouched) {
   const Items random = make_items(pass_test::kRandom, count, 3);
   Workspace plenty = workspace_of(1 << 20);
   Items items = random;
-  EXPECT_EQ(select_chunk_by_slots(items.data(), count, 3750, count, plenty.bytes()), 3750);
-  EXPECT_EQ(select_chunk_by_slots(items.data(), count, 100, 100, plenty.bytes()), 100);
+  EXPECT_EQ(select_chunk_by_slots(items.data(), count, 3750, count, plenty.bytes(), cpu_has_avx2()),
+            3750);
+  EXPECT_EQ(select_chunk_by_slots(items.data(), count, 100, 100, plenty.bytes(), cpu_has_avx2()),
+            100);
   Workspace tiny = workspace_of(1000);
-  EXPECT_EQ(select_chunk_by_slots(items.data(), count, 0, 1250, tiny.bytes()), 0);
-  EXPECT_EQ(select_chunk_by_slots(items.data(), count, 0, 1250, {}), 0);
+  EXPECT_EQ(select_chunk_by_slots(items.data(), count, 0, 1250, tiny.bytes(), cpu_has_avx2()), 0);
+  EXPECT_EQ(select_chunk_by_slots(items.data(), count, 0, 1250, {}, false), 0);
   EXPECT_EQ(items, random);
 
   for (std::int64_t span : {65536, 65537}) {
@@ -204,6 +210,49 @@ TEST(SlotPass, SplitsIntoSubPassesWhereTheWorkspaceIsShort) {
   }
 }
 
+// Coarse mode: values that span 65536 or more but less than twice the
+// suffix, in buckets of several values each (a descending run, random
+// values, a dense cluster beside a sparse band, two clusters far apart),
+// and in workspaces that hold the pass whole or in sub-passes, or not at
+// all (a bucket too large for it).
+TEST(SlotPass, CoarseBucketsMatchThePlainLoop) {
+  const std::int64_t count = 140000;
+  const Fill fills[] = {
+      pass_test::kDescending,
+      {"random 0..150000",
+       [](std::int64_t, std::int64_t, std::mt19937_64& rng) { return draw(rng, 0, 150001); }},
+      {"half in 0..99, half in 0..200000",
+       [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
+         return rng() % 2 ? draw(rng, 0, 100) : draw(rng, 0, 200001);
+       }},
+      {"0..999 and 100000..100999",
+       [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
+         return draw(rng, 0, 1000) + (rng() % 2 ? 100000 : 0);
+       }},
+  };
+  struct Chunk {
+    std::int64_t begin, end;
+  };
+  // Suffixes of 140000 and 110000 items: buckets of 32 values.
+  const Chunk chunks[] = {{0, 1500}, {30000, 30500}};
+  for (const Fill& fill : fills) {
+    const Items before = make_items(fill, count, 7);
+    for (const Chunk& chunk : chunks) {
+      for (std::size_t bytes : {std::size_t{4 * count}, std::size_t{44000}, std::size_t{38000}}) {
+        Workspace workspace = workspace_of(bytes);
+        slot_pass_matches(before, chunk.begin, chunk.end, workspace.bytes(),
+                          std::string(fill.name) + ", chunk at " + std::to_string(chunk.begin) +
+                              ", workspace " + std::to_string(bytes));
+      }
+    }
+  }
+  // Wider than twice the suffix: left to the caller.
+  Items wide = make_items(pass_test::kDescending, count, 7);
+  wide[count - 1] = -2 * count;
+  Workspace plenty = workspace_of(4 * count);
+  EXPECT_EQ(slot_pass_matches(wide, 0, 1500, plenty.bytes(), "span of 3 x count"), 0);
+}
+
 // Long runs: a suffix of 10^6 items of the program's values, where moved
 // prefixes are hundreds of slots long (sorted by buckets in the consumed
 // slots), and one whose dense first value leaves few consumed slots (sorted
@@ -226,7 +275,9 @@ TEST(SlotPass, LongRunsMatchThePlainLoop) {
     // held to the plain loop in pass_kernel_diff_test.cc).
     Items got = before;
     Items expected = before;
-    ASSERT_EQ(select_chunk_by_slots(got.data(), count, 0, count / 4, workspace.bytes()), count / 4);
+    ASSERT_EQ(
+        select_chunk_by_slots(got.data(), count, 0, count / 4, workspace.bytes(), cpu_has_avx2()),
+        count / 4);
     select_chunk(
         plan_pass_path({"blocked", PassMethod::blocked, PassSearch::best}, count, 0, count / 4),
         expected.data(), count, 0, count / 4);
