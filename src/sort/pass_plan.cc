@@ -1,7 +1,10 @@
 #include "sort/pass_plan.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <new>
 
 #include "sort/chunk.h"
@@ -38,14 +41,27 @@ constexpr PassPath kPaths[] = {
     {"slot", PassMethod::slots, PassSearch::best},
 };
 
-// Reserves `bytes` of workspace for the value-bucket pass, uninitialised;
-// false, with nothing reserved, when the allocation fails.
+// Asks for huge pages under the whole 2 MiB pages of `bytes` (a hint: the
+// passes touch their workspace at scattered places, and 4 KiB pages cost a
+// TLB miss at most of those touches, and a fault each, and their release at
+// exit). Pages stay untouched until a pass writes them.
+void advise_huge_pages(std::span<std::byte> bytes) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + bytes.size()) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Reserves `bytes` of workspace for the value-bucket and the slot pass,
+// uninitialised; false, with nothing reserved, when the allocation fails.
 bool reserve_workspace(PassPlan* plan, std::int64_t bytes) {
   const auto size = static_cast<std::size_t>(bytes);
   plan->workspace.reset(new (std::nothrow) std::byte[size]);
   if (plan->workspace == nullptr) return false;
   plan->bucket.bytes = {plan->workspace.get(), size};
   plan->bucket.grouping = kBucketGrouping;
+  advise_huge_pages(plan->bucket.bytes);
   return true;
 }
 
