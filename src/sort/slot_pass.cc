@@ -87,6 +87,7 @@ constexpr std::int64_t kMaxBuckets = 65536;
 constexpr std::int64_t kMinBuckets = 1024;
 constexpr std::int64_t kBucketItems = 32;
 constexpr std::int64_t kCoarseSpan = 2;
+constexpr std::int64_t kMinValue = std::numeric_limits<std::int64_t>::min();
 
 template <typename Index>
 constexpr Index kMoved = static_cast<Index>(Index{1} << (8 * sizeof(Index) - 1));
@@ -159,22 +160,23 @@ inline bool is_dense(const std::uint64_t* dense_bits, std::uint64_t index) {
 // Cuts the workspace for `buckets` counters (a power of two) and their dense
 // marks; false when it holds too few.
 template <typename Index>
-bool cut_area(std::span<std::byte> bytes, std::int64_t buckets, SlotPass<Index>* pass) {
+bool cut_area(std::span<std::byte> bytes, std::int64_t buckets, SlotPass<Index>* pass,
+              std::int64_t extra = 0) {
   std::int64_t usable = 0;
   std::byte* area = aligned_bytes(bytes, &usable);
   const std::int64_t index_size = static_cast<std::int64_t>(sizeof(Index));
   // The dense marks (one bit per counter, whole words), then the counters,
   // then the slots.
   const std::int64_t mark_bytes = (buckets + 63) / 64 * 8;
-  const std::int64_t hist_bytes = buckets * index_size;
+  const std::int64_t hist_bytes = (buckets + extra) * index_size;
   if (area == nullptr || usable < mark_bytes + hist_bytes + 8 * index_size) return false;
   pass->mask = static_cast<std::uint64_t>(buckets - 1);
   pass->dense_bits = static_cast<std::uint64_t*>(static_cast<void*>(area));
   pass->hist = static_cast<Index*>(static_cast<void*>(area + mark_bytes));
-  pass->free_area = pass->hist + buckets;
+  pass->free_area = pass->hist + buckets + extra;
   pass->free_capacity = (usable - mark_bytes - hist_bytes) / index_size;
   std::fill(pass->dense_bits, pass->dense_bits + mark_bytes / 8, std::uint64_t{0});
-  std::fill(pass->hist, pass->hist + buckets, Index{0});
+  std::fill(pass->hist, pass->hist + buckets + extra, Index{0});
   return true;
 }
 
@@ -191,16 +193,28 @@ void count_values(SlotPass<Index>& pass, std::int64_t from, std::int64_t to) {
 // items of a descending or ascending run fall in one bucket: a run of them
 // is counted in a register (a counter incremented item after item would
 // wait on its own last store), and added when the bucket changes.
+// A value outside the buckets (below base, or past the last bucket) is
+// counted in hist[mask + 1], which must exist. Returns the range of
+// items[from, to), from < to.
 template <typename Index>
-void count_buckets(SlotPass<Index>& pass, std::int64_t from, std::int64_t to) {
+ValueRange count_buckets(SlotPass<Index>& pass, std::int64_t from, std::int64_t to) {
   const std::int64_t* items = pass.items;
   Index* hist = pass.hist;
   const std::uint64_t base = pass.base;
   const int shift = pass.shift;
-  std::uint64_t last = (static_cast<std::uint64_t>(items[from]) - base) >> shift;
+  const std::uint64_t outside = pass.mask + 1;
+  auto bucket_of = [&](std::int64_t value) {
+    return std::min((static_cast<std::uint64_t>(value) - base) >> shift, outside);
+  };
+  std::int64_t lo = items[from];
+  std::int64_t hi = items[from];
+  std::uint64_t last = bucket_of(items[from]);
   std::int64_t run = 0;
   for (std::int64_t q = from; q < to; ++q) {
-    const std::uint64_t bucket = (static_cast<std::uint64_t>(items[q]) - base) >> shift;
+    const std::int64_t value = items[q];
+    lo = value < lo ? value : lo;
+    hi = value > hi ? value : hi;
+    const std::uint64_t bucket = bucket_of(value);
     if (bucket == last) {
       ++run;
       continue;
@@ -210,6 +224,7 @@ void count_buckets(SlotPass<Index>& pass, std::int64_t from, std::int64_t to) {
     run = 1;
   }
   hist[last] = static_cast<Index>(hist[last] + run);
+  return {lo, hi};
 }
 
 // A cut of the histogram for a sub-pass of `positions` positions from
@@ -807,6 +822,22 @@ std::int64_t run_sub_passes(SlotPass<Index>& pass, std::int64_t b, std::int64_t 
   return e;
 }
 
+// Lays out the buckets of a coarse pass whose keys (values less pass->base)
+// span [0, span], for a suffix of `suffix` items: about one bucket per
+// kBucketItems items, at least two values each, and one counter more for
+// values outside them. False when the workspace does not hold them.
+template <typename Index>
+bool set_up_buckets(SlotPass<Index>* pass, std::span<std::byte> bytes, std::uint64_t span,
+                    std::int64_t suffix) {
+  const auto buckets = static_cast<std::int64_t>(std::clamp<std::uint64_t>(
+      std::bit_ceil(static_cast<std::uint64_t>(suffix / kBucketItems)), kMinBuckets, kMaxBuckets));
+  int shift = 1;
+  while ((span >> shift) >= static_cast<std::uint64_t>(buckets)) ++shift;
+  pass->shift = shift;
+  pass->offset = 0;
+  return cut_area(bytes, buckets, pass, 1);
+}
+
 // The pass with `Index` slots over [b, e), b < e < n, [b, n) at most
 // kSlotMaxSuffix long.
 template <typename Index>
@@ -817,10 +848,14 @@ std::int64_t slot_pass(std::int64_t* items, std::int64_t count, std::int64_t b, 
   pass.count = count;
   // The chunk's non-decreasing prefix [b, k). A chunk out of order will run
   // the pass: where a sample says that its values fit kScanValues, the
-  // histogram is counted in the same scan as the range.
+  // histogram is counted in the same scan as the range; where it says that
+  // they fit the coarse mode, its buckets are, laid out from the sample's
+  // range widened by a quarter of it on each side (values outside it are
+  // counted apart, and the buckets are counted again when there are any).
   std::int64_t k = b + 1;
   while (k < e && items[k - 1] <= items[k]) ++k;
-  bool counted = false;
+  enum class Counted { none, exact, coarse } counted = Counted::none;
+  const std::int64_t suffix = count - b;
   if (k < e) {
     std::int64_t sample_min = items[k];
     std::int64_t sample_max = items[k];
@@ -831,12 +866,21 @@ std::int64_t slot_pass(std::int64_t* items, std::int64_t count, std::int64_t b, 
     }
     const std::uint64_t sample_span =
         static_cast<std::uint64_t>(sample_max) - static_cast<std::uint64_t>(sample_min);
-    counted = sample_span < static_cast<std::uint64_t>(kScanValues) &&
-              cut_area(bytes, kScanValues, &pass);
+    if (sample_span < static_cast<std::uint64_t>(kScanValues)) {
+      if (cut_area(bytes, kScanValues, &pass)) counted = Counted::exact;
+    } else if (sample_span / kCoarseSpan < static_cast<std::uint64_t>(suffix)) {
+      const std::uint64_t margin = sample_span / 4;
+      const std::uint64_t below_min =
+          static_cast<std::uint64_t>(sample_min) - static_cast<std::uint64_t>(kMinValue);
+      pass.base = static_cast<std::uint64_t>(sample_min) - std::min(margin, below_min);
+      if (set_up_buckets(&pass, bytes, sample_span + 2 * margin, suffix)) {
+        counted = Counted::coarse;
+      }
+    }
   }
   std::int64_t min = 0;
   std::int64_t max = 0;
-  if (counted) {
+  if (counted == Counted::exact) {
     // Four chains, so that the compares do not wait on one another.
     const std::uint64_t mask = pass.mask;
     Index* hist = pass.hist;
@@ -858,6 +902,10 @@ std::int64_t slot_pass(std::int64_t* items, std::int64_t count, std::int64_t b, 
     }
     min = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
     max = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+  } else if (counted == Counted::coarse) {
+    const ValueRange range = count_buckets(pass, k, count);
+    min = range.min;
+    max = range.max;
   } else {
 #if defined(KESTREL_HAVE_AVX2_PATH)
     const ValueRange range = range_avx2 ? value_range_avx2(items + k, count - k)
@@ -876,31 +924,33 @@ std::int64_t slot_pass(std::int64_t* items, std::int64_t count, std::int64_t b, 
   if (b == e) return e;
   if (b < k && items[k - 1] > max) max = items[k - 1];
   const std::uint64_t span = static_cast<std::uint64_t>(max) - static_cast<std::uint64_t>(min);
-  pass.base = static_cast<std::uint64_t>(min);
-  if (counted && span <= pass.mask) {
+  if (counted == Counted::exact && span <= pass.mask) {
     // Exact mode, counted in the range scan but for [b, k).
+    pass.base = static_cast<std::uint64_t>(min);
     pass.offset = pass.base & pass.mask;
     count_values(pass, b, k);
-  } else if (span < static_cast<std::uint64_t>(kSlotExactValues)) {
+    return run_sub_passes(pass, b, e);
+  }
+  if (counted == Counted::coarse) {
+    // Coarse mode, counted in the range scan but for [b, k), whose values
+    // lie within [min, max]: kept if no value fell outside the buckets.
+    if (b < k) count_buckets(pass, b, k);
+    if (pass.hist[pass.mask + 1] == 0 &&
+        span / kCoarseSpan < static_cast<std::uint64_t>(count - b)) {
+      return run_sub_passes(pass, b, e);
+    }
+  }
+  pass.base = static_cast<std::uint64_t>(min);
+  if (span < static_cast<std::uint64_t>(kSlotExactValues)) {
     const auto values = static_cast<std::int64_t>(std::bit_ceil(span + 1));
     if (!cut_area(bytes, values, &pass)) return b;
     pass.offset = pass.base & pass.mask;
     count_values(pass, b, count);
-  } else {
-    // Coarse mode: buckets of 2^shift values, about one per kBucketItems
-    // items of the suffix.
-    const std::int64_t suffix = count - b;
-    if (span / kCoarseSpan >= static_cast<std::uint64_t>(suffix)) return b;
-    const auto buckets = static_cast<std::int64_t>(
-        std::clamp<std::uint64_t>(std::bit_ceil(static_cast<std::uint64_t>(suffix / kBucketItems)),
-                                  kMinBuckets, kMaxBuckets));
-    int shift = 1;
-    while ((span >> shift) >= static_cast<std::uint64_t>(buckets)) ++shift;
-    pass.shift = shift;
-    if (!cut_area(bytes, buckets, &pass)) return b;
-    pass.offset = 0;
-    count_buckets(pass, b, count);
+    return run_sub_passes(pass, b, e);
   }
+  if (span / kCoarseSpan >= static_cast<std::uint64_t>(count - b)) return b;
+  if (!set_up_buckets(&pass, bytes, span, count - b)) return b;
+  count_buckets(pass, b, count);
   return run_sub_passes(pass, b, e);
 }
 

@@ -229,6 +229,16 @@ TEST(SlotPass, CoarseBucketsMatchThePlainLoop) {
        [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
          return draw(rng, 0, 1000) + (rng() % 2 ? 100000 : 0);
        }},
+      // The buckets are laid out from a sample's range widened on both
+      // sides, short of the signed extremes.
+      {"descending to INT64_MIN",
+       [](std::int64_t i, std::int64_t count, std::mt19937_64&) { return kMin + (count - 1 - i); }},
+      {"descending from INT64_MAX",
+       [](std::int64_t i, std::int64_t, std::mt19937_64&) { return kMax - i; }},
+      {"random 0..150000, an outlier the sample misses",
+       [](std::int64_t i, std::int64_t count, std::mt19937_64& rng) {
+         return i == count - 3 ? std::int64_t{-100000} : draw(rng, 0, 150001);
+       }},
   };
   struct Chunk {
     std::int64_t begin, end;
