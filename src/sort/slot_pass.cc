@@ -68,6 +68,10 @@ constexpr std::int64_t kDenseShare = 16;
 constexpr std::int64_t kMaxSubPasses = 8;
 // Steps between a prefetch of m's line and its write.
 constexpr std::int64_t kPrefetchAhead = 32;
+// A suffix with 16-bit slots (at most 256 KiB of items) stays in the cache:
+// its walk asks for no lines early.
+template <typename Index>
+constexpr bool kPrefetch = sizeof(Index) > 2;
 // Items whose candidates the placement gathers at once.
 constexpr std::int64_t kGatherBlock = 512;
 // Suffixes up to this long use 16-bit slots (positions below 2^15, the mark
@@ -292,12 +296,22 @@ struct Dense {
   std::int64_t count;
 };
 
+// How a sub-pass's walk follows displaced values. dense: the sub-pass has
+// dense values (they have no slots). coarse: the pass is in coarse mode,
+// and the current bucket's slots are in `sorted`.
+template <bool kDense, bool kCoarse>
+struct Follow {
+  static constexpr bool dense = kDense;
+  static constexpr bool coarse = kCoarse;
+};
+using FollowExact = Follow<false, false>;
+using FollowDense = Follow<true, false>;
+using FollowCoarse = Follow<false, true>;
+
 // What the walk of a sub-pass reads at every step, copied out of the pass:
 // a local whose address no store to the items can reach, so that its fields
-// stay in registers. kDense: the sub-pass has dense values; kCoarse: the
-// pass is in coarse mode, and `current` is the bucket being walked, whose
-// slots are `sorted`.
-template <typename Index, bool kDense, bool kCoarse>
+// stay in registers. Mode says how displaced values are followed (below).
+template <typename Index, typename Mode>
 struct Walker {
   std::int64_t* items;
   std::int64_t count;
@@ -317,9 +331,9 @@ struct Walker {
   std::uint64_t current;
 };
 
-template <typename Index, bool kDense, bool kCoarse>
-Walker<Index, kDense, kCoarse> walker_of(const SlotPass<Index>& pass) {
-  Walker<Index, kDense, kCoarse> walk{};
+template <typename Index, typename Mode>
+Walker<Index, Mode> walker_of(const SlotPass<Index>& pass) {
+  Walker<Index, Mode> walk{};
   walk.items = pass.items;
   walk.count = pass.count;
   walk.begin = pass.begin;
@@ -343,17 +357,17 @@ Walker<Index, kDense, kCoarse> walker_of(const SlotPass<Index>& pass) {
 // value (above thr or dense, or m == p) writes the spare slot and the spare
 // slot_of entry instead. In coarse mode a value of the current bucket has
 // its slot in `sorted`.
-template <typename Index, bool kDense, bool kCoarse>
-inline void follow(Walker<Index, kDense, kCoarse>& walk, std::int64_t displaced, std::int64_t p,
+template <typename Index, typename Mode>
+inline void follow(Walker<Index, Mode>& walk, std::int64_t displaced, std::int64_t p,
                    std::int64_t m) {
   const std::uint64_t key = static_cast<std::uint64_t>(displaced) - walk.base;
-  const std::uint64_t bucket = kCoarse ? key >> walk.shift : key;
+  const std::uint64_t bucket = Mode::coarse ? key >> walk.shift : key;
   bool tracked = (bucket <= walk.thr) & (m != p);
-  if constexpr (kDense) {
+  if constexpr (Mode::dense) {
     tracked &= !is_dense<Index>(walk.dense_bits, static_cast<std::uint64_t>(displaced) & walk.mask);
   }
   Index* run = walk.slots;
-  if constexpr (kCoarse) run = tracked & (bucket == walk.current) ? walk.sorted : walk.slots;
+  if constexpr (Mode::coarse) run = tracked & (bucket == walk.current) ? walk.sorted : walk.slots;
   const std::int64_t at = walk.slot_of[p - walk.begin];
   // A tracked slot held p: moved there before, or p's own original.
   assert(!tracked || (run[at] & ~kMoved<Index>) == p - walk.begin);
@@ -367,9 +381,8 @@ inline void follow(Walker<Index, kDense, kCoarse>& walk, std::int64_t displaced,
 }
 
 // One step: p takes `value` from m (items[m] holds it, so only p is read).
-template <typename Index, bool kDense, bool kCoarse>
-inline void take(Walker<Index, kDense, kCoarse>& walk, std::int64_t value, std::int64_t p,
-                 std::int64_t m) {
+template <typename Index, typename Mode>
+inline void take(Walker<Index, Mode>& walk, std::int64_t value, std::int64_t p, std::int64_t m) {
   std::int64_t* items = walk.items;
   assert(m >= p && items[m] == value);
   const std::int64_t displaced = items[p];
@@ -436,9 +449,9 @@ void sort_moved(Index* run, std::int64_t n, Index* scratch, std::int64_t scratch
 // prefix, then the rest in position order), from p on until the chunk is
 // full or the run is used up. Returns the next p. The slots of `run` before
 // `from` are consumed: the sort of the moved prefix may use them.
-template <typename Index, bool kDense, bool kCoarse>
-std::int64_t walk_run(Walker<Index, kDense, kCoarse>& walk, Index* run, std::int64_t from,
-                      std::int64_t to, std::int64_t value, std::int64_t p) {
+template <typename Index, typename Mode>
+std::int64_t walk_run(Walker<Index, Mode>& walk, Index* run, std::int64_t from, std::int64_t to,
+                      std::int64_t value, std::int64_t p) {
   const std::int64_t begin = walk.begin;
   const std::int64_t end = walk.end;
   std::int64_t mid = from;
@@ -459,7 +472,7 @@ std::int64_t walk_run(Walker<Index, kDense, kCoarse>& walk, Index* run, std::int
     const Index rel = from_rest ? rest : moved;
     c += from_rest;
     a += !from_rest;
-    if (c + kPrefetchAhead < to) {
+    if (kPrefetch<Index> && c + kPrefetchAhead < to) {
       __builtin_prefetch(walk.items + begin + run[c + kPrefetchAhead], 1);
     }
     take(walk, value, p++, begin + rel);
@@ -467,17 +480,18 @@ std::int64_t walk_run(Walker<Index, kDense, kCoarse>& walk, Index* run, std::int
   // The write to m misses the cache at most steps: ask for a later m's line
   // early.
   for (; p < end && c < to; ++c) {
-    if (c + kPrefetchAhead < to)
+    if (kPrefetch<Index> && c + kPrefetchAhead < to) {
       __builtin_prefetch(walk.items + begin + run[c + kPrefetchAhead], 1);
+    }
     take(walk, value, p++, begin + run[c]);
   }
   return p;
 }
 
 // Places `remaining` instances of the dense `value` from p on (fact 6).
-template <typename Index, bool kDense, bool kCoarse>
-std::int64_t walk_dense(Walker<Index, kDense, kCoarse>& walk, std::int64_t value,
-                        std::int64_t remaining, std::int64_t p) {
+template <typename Index, typename Mode>
+std::int64_t walk_dense(Walker<Index, Mode>& walk, std::int64_t value, std::int64_t remaining,
+                        std::int64_t p) {
   const std::int64_t* items = walk.items;
   std::int64_t q = p;
   while (p < walk.end && remaining > 0) {
@@ -498,15 +512,31 @@ std::int64_t walk_dense(Walker<Index, kDense, kCoarse>& walk, std::int64_t value
 // value. A run whose first slot is unmarked has no moved prefix: its slots
 // are taken as they come; one whose first slot is marked is walked by
 // walk_run, to its end (run_end(value)). Returns the next p.
-template <typename Index, bool kDense, bool kCoarse, typename RunEnd>
-std::int64_t walk_in_order(Walker<Index, kDense, kCoarse>& walk, Index* run, std::int64_t used,
-                           RunEnd run_end, const Dense* dense, std::int64_t dense_values,
-                           std::int64_t p) {
+template <typename Index, typename Mode, typename RunEnd>
+std::int64_t walk_in_order(Walker<Index, Mode>& walk, Index* run, std::int64_t used, RunEnd run_end,
+                           const Dense* dense, std::int64_t dense_values, std::int64_t p) {
   const std::int64_t* items = walk.items;
   const std::int64_t begin = walk.begin;
   std::int64_t i = 0;
   std::int64_t next_dense = 0;
   while (p < walk.end) {
+    // The common case: unmarked slots, taken as they come, up to the end of
+    // the slots or of the chunk.
+    const std::int64_t stop = std::min(used, i + (walk.end - p));
+    for (; i < stop; ++i) {
+      const Index slot = run[i];
+      if ((slot & kMoved<Index>) != 0) break;
+      const std::int64_t m = begin + slot;
+      const std::int64_t value = items[m];
+      if (Mode::dense && next_dense < dense_values && dense[next_dense].value < value) break;
+      // The slots name the next positions to write: ask for their lines
+      // early.
+      if (kPrefetch<Index> && i + kPrefetchAhead < used) {
+        __builtin_prefetch(items + begin + (run[i + kPrefetchAhead] & ~kMoved<Index>), 1);
+      }
+      take(walk, value, p++, m);
+    }
+    if (p == walk.end) break;
     if (i == used) {
       if (next_dense == dense_values) break;
       p = walk_dense(walk, dense[next_dense].value, dense[next_dense].count, p);
@@ -516,23 +546,18 @@ std::int64_t walk_in_order(Walker<Index, kDense, kCoarse>& walk, Index* run, std
     const Index slot = run[i];
     const std::int64_t m = begin + (slot & ~kMoved<Index>);
     const std::int64_t value = items[m];
-    if (kDense && next_dense < dense_values && dense[next_dense].value < value) {
+    if (Mode::dense && next_dense < dense_values && dense[next_dense].value < value) {
       p = walk_dense(walk, dense[next_dense].value, dense[next_dense].count, p);
       ++next_dense;
       continue;
     }
-    if ((slot & kMoved<Index>) != 0) {
-      const std::int64_t to = run_end(value);
-      // A run of one slot needs no sort and no merge.
-      if (to - i > 1) {
-        p = walk_run(walk, run, i, to, value, p);
-        i = to;
-        continue;
-      }
-    }
-    // The slots name the next positions to write: ask for their lines early.
-    if (i + kPrefetchAhead < used) {
-      __builtin_prefetch(items + begin + (run[i + kPrefetchAhead] & ~kMoved<Index>), 1);
+    // A marked slot: its run has a moved prefix, to sort and merge, unless
+    // the run is that slot alone.
+    const std::int64_t to = run_end(value);
+    if (to - i > 1) {
+      p = walk_run(walk, run, i, to, value, p);
+      i = to;
+      continue;
     }
     take(walk, value, p++, m);
     ++i;
@@ -542,10 +567,10 @@ std::int64_t walk_in_order(Walker<Index, kDense, kCoarse>& walk, Index* run, std
 
 // The walk of an exact sub-pass: its slots [0, used) in order, each value's
 // run ending where its counter says.
-template <typename Index, bool kDense>
+template <typename Index, typename Mode>
 std::int64_t walk_slots(const SlotPass<Index>& pass, std::int64_t used, const Dense* dense,
                         std::int64_t dense_values) {
-  Walker<Index, kDense, false> walk = walker_of<Index, kDense, false>(pass);
+  Walker<Index, Mode> walk = walker_of<Index, Mode>(pass);
   auto run_end = [&](std::int64_t value) {
     return static_cast<std::int64_t>(walk.hist[static_cast<std::uint64_t>(value) & walk.mask]);
   };
@@ -559,7 +584,7 @@ std::int64_t walk_slots(const SlotPass<Index>& pass, std::int64_t used, const De
 // order. Returns the next p.
 template <typename Index>
 std::int64_t walk_buckets(const SlotPass<Index>& pass, std::uint64_t first) {
-  Walker<Index, false, true> walk = walker_of<Index, false, true>(pass);
+  Walker<Index, FollowCoarse> walk = walker_of<Index, FollowCoarse>(pass);
   const std::int64_t* items = walk.items;
   const std::int64_t begin = walk.begin;
   const std::int64_t positions = walk.end - begin;
@@ -765,8 +790,11 @@ std::uint64_t sub_pass(SlotPass<Index>& pass, std::uint64_t first) {
     p = walk_buckets(pass, first);
   } else {
     const std::int64_t used = pass.hist[index_of(pass, cut.thr)];
-    p = dense_values > 0 ? walk_slots<Index, true>(pass, used, dense, dense_values)
-                         : walk_slots<Index, false>(pass, used, dense, dense_values);
+    if (dense_values > 0) {
+      p = walk_slots<Index, FollowDense>(pass, used, dense, dense_values);
+    } else {
+      p = walk_slots<Index, FollowExact>(pass, used, dense, dense_values);
+    }
   }
   assert(p == pass.end);
 
