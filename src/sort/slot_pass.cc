@@ -18,7 +18,7 @@
 //     joins the value being placed.
 //  3. A position changes only when it is p (filled, never read again) or m.
 // and on three more of its own:
-//  4. Once the histogram of the suffix counts every value exactly, the pass
+//  4. Once a histogram of the suffix counts every value exactly, the pass
 //     knows which values it places: every instance of the values below a
 //     threshold thr, and `need` instances of thr. It places the positions of
 //     those values, in increasing order, into one run of slots per value, in
@@ -39,25 +39,45 @@
 //     current, its next position is the next item equal to it from the last
 //     one found (no position receives it while it is current, fact 2).
 //
-// A worked example: ten items, the chunk [0, 4).
+// A worked example: ten items, the chunk [0, 5).
 //
 //   position  0  1  2  3  4  5  6  7  8  9
 //   items     6  2  4  3  9  1  4  3  8  5
 //
 // The suffix spans [1, 9]; its histogram counts 1:1 2:1 3:2 4:2 5:1 6:1 8:1
-// 9:1. The pass places 4 values: 1, 2 and 3 (4 instances), so thr = 3 and
-// need = 1 (instances of 3 after the chunk: only the first, at 7, is
-// tracked). The runs: 1:{5} 2:{1} 3:{3, 7}. slot_of of chunk positions 1
-// and 3 points at their slots.
+// 9:1. The pass places 5 values: 1, 2, 3, 3 and one 4, so thr = 4 and need =
+// 1: of the 4s after the chunk only the first, at 6, is tracked (here it is
+// the only one). The runs: 1:{5} 2:{1} 3:{3, 7} 4:{2, 6}; slot_of of chunk
+// positions 1, 2 and 3 names their slots.
 //  - p = 0 takes 1 at 5; the displaced 6 is above thr: not followed.
 //  - p = 1 takes 2 at 1 (a swap with itself).
-//  - p = 2 takes 3 at 3, the first of its run; the displaced 4 is above thr.
-//  - p = 3: the run of 3 holds {7} now (3 was taken); p takes 3 at 7 and
-//    the displaced 4 goes to 7.
+//  - p = 2 takes 3 at 3, the first of its run. The displaced 4 is followed:
+//    the slot that held 2 now holds 3, marked (4:{3*, 6}), and slot_of of 3
+//    names it, 3 being in the chunk.
+//  - p = 3 takes 3 at 7. The displaced 4 is followed again: its marked slot
+//    holds 7 now (4:{7*, 6}); 7 is past the chunk.
+//  - p = 4: the run of 4 has a moved prefix {7}, sorted, merged with {6}:
+//    p takes 4 at 6, and the displaced 9 is above thr.
 //
-//   items     1  2  3  3  9  6  4  4  8  5
+//   items     1  2  3  3  4  6  9  4  8  5
 //
 // which is what the plain loop leaves.
+//
+// The walk reads the slots in order (the runs of the values in increasing
+// order): every slot is live, so the item a slot names holds its value, and
+// a run whose first slot is unmarked has no moved prefix. A pass whose
+// slots do not fit the workspace runs as consecutive sub-passes, each with
+// its own placement scan; the counts of [d, n) after a sub-pass over [b, d)
+// are those of [b, n) less what it placed, so the histogram is counted once.
+//
+// Coarse mode (values that span 65536 or more, but less than twice the
+// suffix, as a descending fill does): the counters are per bucket of 2^k
+// values, every instance of the buckets up to thr's is tracked (facts 4 and 5
+// hold for buckets: a bucket's original positions are reached by p in
+// increasing order too), and when a bucket becomes current its slots are
+// sorted stably by value into a copy, where each value has a moved prefix
+// and then its original positions; slot_of is pointed at the copy, and a
+// displaced value of the current bucket is followed there.
 
 namespace kestrel {
 namespace {
@@ -84,6 +104,9 @@ constexpr std::int64_t kScanValues = 32768;
 // Items the range scan samples to guess whether the values fit
 // kScanValues.
 constexpr std::int64_t kRangeSamples = 64;
+// A chunk out of order whose sampled values span less than this is left to
+// the value-bucket pass.
+constexpr std::int64_t kFewValues = 32;
 // Coarse mode: at most this many buckets, about one per kBucketItems items
 // of the suffix, for values that span less than kCoarseSpan times the
 // suffix.
@@ -298,15 +321,18 @@ struct Dense {
 
 // How a sub-pass's walk follows displaced values. dense: the sub-pass has
 // dense values (they have no slots). coarse: the pass is in coarse mode,
-// and the current bucket's slots are in `sorted`.
-template <bool kDense, bool kCoarse>
+// and the current bucket's slots are in `sorted`. none: the sub-pass has no
+// slots at all (its values are all dense), so there is nothing to follow.
+template <bool kDense, bool kCoarse, bool kNone>
 struct Follow {
   static constexpr bool dense = kDense;
   static constexpr bool coarse = kCoarse;
+  static constexpr bool none = kNone;
 };
-using FollowExact = Follow<false, false>;
-using FollowDense = Follow<true, false>;
-using FollowCoarse = Follow<false, true>;
+using FollowExact = Follow<false, false, false>;
+using FollowDense = Follow<true, false, false>;
+using FollowCoarse = Follow<false, true, false>;
+using FollowNone = Follow<true, false, true>;
 
 // What the walk of a sub-pass reads at every step, copied out of the pass:
 // a local whose address no store to the items can reach, so that its fields
@@ -360,6 +386,7 @@ Walker<Index, Mode> walker_of(const SlotPass<Index>& pass) {
 template <typename Index, typename Mode>
 inline void follow(Walker<Index, Mode>& walk, std::int64_t displaced, std::int64_t p,
                    std::int64_t m) {
+  if constexpr (Mode::none) return;
   const std::uint64_t key = static_cast<std::uint64_t>(displaced) - walk.base;
   const std::uint64_t bucket = Mode::coarse ? key >> walk.shift : key;
   bool tracked = (bucket <= walk.thr) & (m != p);
@@ -778,9 +805,11 @@ std::uint64_t sub_pass(SlotPass<Index>& pass, std::uint64_t first) {
     pass.sorted = pass.slot_of + (pass.end - pass.begin) + 1;
     pass.fine = pass.sorted + cut.largest + 1;
   }
+  // A sub-pass of dense values alone (a few values, each held by a 16th of
+  // the suffix or more) has no slots to place: its walk is their scans.
   if (coarse(pass)) {
     place<Index, true>(pass, cut.need, false);
-  } else {
+  } else if (cut.slots > 0) {
     place<Index, false>(pass, cut.need, dense_values > 0);
   }
 
@@ -790,7 +819,9 @@ std::uint64_t sub_pass(SlotPass<Index>& pass, std::uint64_t first) {
     p = walk_buckets(pass, first);
   } else {
     const std::int64_t used = pass.hist[index_of(pass, cut.thr)];
-    if (dense_values > 0) {
+    if (cut.slots == 0) {
+      p = walk_slots<Index, FollowNone>(pass, used, dense, dense_values);
+    } else if (dense_values > 0) {
       p = walk_slots<Index, FollowDense>(pass, used, dense, dense_values);
     } else {
       p = walk_slots<Index, FollowExact>(pass, used, dense, dense_values);
@@ -894,6 +925,9 @@ std::int64_t slot_pass(std::int64_t* items, std::int64_t count, std::int64_t b, 
     }
     const std::uint64_t sample_span =
         static_cast<std::uint64_t>(sample_max) - static_cast<std::uint64_t>(sample_min);
+    // A few values, each held by a large share of the suffix: the
+    // value-bucket pass finds each by a scan with less besides.
+    if (sample_span < static_cast<std::uint64_t>(kFewValues)) return b;
     if (sample_span < static_cast<std::uint64_t>(kScanValues)) {
       if (cut_area(bytes, kScanValues, &pass)) counted = Counted::exact;
     } else if (sample_span / kCoarseSpan < static_cast<std::uint64_t>(suffix)) {
