@@ -386,27 +386,41 @@ void walk_range(Walk& walk, std::uint64_t lo, std::uint64_t hi, std::int64_t tot
 }
 
 // Sorts [b, n), whose values lie in [base, base + range], by counting with
-// `Count` counters in `space` bytes at `start`, and one bit per counter that
-// says it is not 0, so that the output visits only the values present;
-// false, touching nothing, where they do not fit.
+// `Count` counters in `space` bytes at `start`; false, touching nothing,
+// where they do not fit. A range wider than half the suffix has one bit per
+// counter besides, that says it is not 0, so that the output visits only
+// the values present (most counters of a sparse range hold 0 or 1).
 template <typename Count>
 bool count_sort(std::int64_t* items, std::int64_t b, std::int64_t n, std::uint64_t base,
                 std::uint64_t range, void* start, std::size_t space) {
   if (std::align(alignof(std::uint64_t), sizeof(std::uint64_t), start, space) == nullptr) {
     return false;
   }
-  const std::uint64_t words = range / 64 + 1;
-  if (range >= (space - 8 * words) / sizeof(Count) || 8 * words >= space) return false;
+  const bool sparse = range >= static_cast<std::uint64_t>(n - b) / 2;
+  const std::uint64_t words = sparse ? range / 64 + 1 : 0;
+  if (8 * words >= space || range >= (space - 8 * words) / sizeof(Count)) return false;
   std::uint64_t* present = static_cast<std::uint64_t*>(start);
   Count* counts = static_cast<Count*>(static_cast<void*>(present + words));
   std::fill(present, present + words, std::uint64_t{0});
   std::fill(counts, counts + range + 1, Count{0});
-  for (std::int64_t q = b; q < n; ++q) {
+  std::int64_t q = b;
+  if (!sparse) {
+    for (; q < n; ++q) ++counts[static_cast<std::uint64_t>(items[q]) - base];
+    q = b;
+    for (std::uint64_t offset = 0; offset <= range; ++offset) {
+      const Count c = counts[offset];
+      std::fill(items + q, items + q + c, static_cast<std::int64_t>(base + offset));
+      q += c;
+    }
+    assert(q == n);
+    return true;
+  }
+  for (; q < n; ++q) {
     const std::uint64_t offset = static_cast<std::uint64_t>(items[q]) - base;
     ++counts[offset];
     present[offset / 64] |= std::uint64_t{1} << (offset % 64);
   }
-  std::int64_t q = b;
+  q = b;
   for (std::uint64_t word = 0; word < words; ++word) {
     for (std::uint64_t bits = present[word]; bits != 0; bits &= bits - 1) {
       const std::uint64_t offset = word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
