@@ -1004,6 +1004,9 @@ std::int64_t slot_pass(std::int64_t* items, std::int64_t count, std::int64_t b, 
   }
   pass.base = static_cast<std::uint64_t>(min);
   if (span < static_cast<std::uint64_t>(kSlotExactValues)) {
+    // Exact mode, also after a coarse count that did not hold: a bucket per
+    // value.
+    pass.shift = 0;
     const auto values = static_cast<std::int64_t>(std::bit_ceil(span + 1));
     if (!cut_area(bytes, values, &pass)) return b;
     pass.offset = pass.base & pass.mask;

@@ -239,12 +239,19 @@ TEST(SlotPass, CoarseBucketsMatchThePlainLoop) {
        [](std::int64_t i, std::int64_t count, std::mt19937_64& rng) {
          return i == count - 3 ? std::int64_t{-100000} : draw(rng, 0, 150001);
        }},
+      // The sample says coarse, the outlier falls outside the buckets, and
+      // the whole range, under 65536 values, is counted exactly instead.
+      {"random 0..40000, an outlier 60000 the sample misses",
+       [](std::int64_t i, std::int64_t count, std::mt19937_64& rng) {
+         return i == count - 3 ? std::int64_t{60000} : draw(rng, 0, 40001);
+       }},
   };
   struct Chunk {
     std::int64_t begin, end;
   };
-  // Suffixes of 140000 and 110000 items: buckets of 32 values.
-  const Chunk chunks[] = {{0, 1500}, {30000, 30500}};
+  // Suffixes of 140000 and 110000 items: buckets of 32 values; one of 30000
+  // items, with 16-bit slots in a workspace sized for the whole array.
+  const Chunk chunks[] = {{0, 1500}, {30000, 30500}, {count - 30000, count - 29500}};
   for (const Fill& fill : fills) {
     const Items before = make_items(fill, count, 7);
     for (const Chunk& chunk : chunks) {
