@@ -302,5 +302,60 @@ TEST(SlotPass, LongRunsMatchThePlainLoop) {
   }
 }
 
+// Random shapes at the edges where the pass chooses its mode: values that
+// span about 40, 32768, 65536 or twice the suffix, or between 32768 and
+// 65536 (the sample's coarse guess, then exact mode), offset anywhere in the
+// int64 range (up to its ends), with dense values, descending runs, a sorted
+// prefix and outliers the range sample may miss, over random chunks in
+// random workspaces (so that some split into sub-passes and some are left).
+// Bounded: the plain loop runs at most 3 * 10^6 steps in each of 300 cases.
+TEST(SlotPass, RandomShapesMatchThePlainLoop) {
+  std::mt19937_64 rng(20261223);
+  for (int round = 0; round < 300; ++round) {
+    const auto count = static_cast<std::int64_t>(2 + rng() % (round % 2 == 0 ? 70000 : 5000));
+    const auto suffix =
+        static_cast<std::int64_t>(2 + rng() % static_cast<std::uint64_t>(count - 1));
+    const std::int64_t spans[] = {1 + static_cast<std::int64_t>(rng() % 40),
+                                  32767 + static_cast<std::int64_t>(rng() % 3),
+                                  65535 + static_cast<std::int64_t>(rng() % 3),
+                                  2 * suffix - 2 + static_cast<std::int64_t>(rng() % 5),
+                                  1 + static_cast<std::int64_t>(rng() % (3 * count + 1)),
+                                  1 + static_cast<std::int64_t>(rng() % 70000),
+                                  32768 + static_cast<std::int64_t>(rng() % 32768)};
+    const std::int64_t span = std::max<std::int64_t>(1, spans[rng() % 7]);
+    const auto width = static_cast<std::uint64_t>(span);
+    const std::int64_t offsets[] = {static_cast<std::int64_t>(rng() % 2000) - 1000,
+                                    static_cast<std::int64_t>(rng()), kMin, kMax - (span - 1)};
+    const std::int64_t low = offsets[rng() % 4];
+    const int shape = static_cast<int>(rng() % 4);
+    Items before(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+      std::uint64_t key = rng() % width;
+      if (shape == 1 && i % 7 == 0) key = 0;                                // a dense value
+      if (shape == 2) key = static_cast<std::uint64_t>(count - i) % width;  // descending
+      before[static_cast<std::size_t>(i)] =
+          static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + key);
+    }
+    if (shape == 3)
+      std::sort(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(
+                                                     rng() % static_cast<std::uint64_t>(count)));
+    for (std::uint64_t outliers = rng() % 3; outliers > 0; --outliers) {
+      const std::int64_t picks[] = {kMin, kMax, draw(rng, low, 3 * width + 70000)};
+      before[rng() % static_cast<std::uint64_t>(count)] = picks[rng() % 3];
+    }
+    const std::int64_t b = count - suffix;
+    const std::int64_t most = std::max<std::int64_t>(1, std::min(suffix - 1, 3000000 / suffix));
+    const std::int64_t e =
+        b + 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(most));
+    Workspace workspace = workspace_of(1 + rng() % static_cast<std::uint64_t>(4 * count + 70000));
+    slot_pass_matches(before, b, e, workspace.bytes(),
+                      "round " + std::to_string(round) + ": count " + std::to_string(count) +
+                          ", chunk [" + std::to_string(b) + ", " + std::to_string(e) + "), span " +
+                          std::to_string(span) + " from " + std::to_string(low) + ", shape " +
+                          std::to_string(shape) + ", workspace " +
+                          std::to_string(workspace.storage.size() - 1));
+  }
+}
+
 }  // namespace
 }  // namespace kestrel
