@@ -239,19 +239,12 @@ TEST(SlotPass, CoarseBucketsMatchThePlainLoop) {
        [](std::int64_t i, std::int64_t count, std::mt19937_64& rng) {
          return i == count - 3 ? std::int64_t{-100000} : draw(rng, 0, 150001);
        }},
-      // The sample says coarse, the outlier falls outside the buckets, and
-      // the whole range, under 65536 values, is counted exactly instead.
-      {"random 0..40000, an outlier 60000 the sample misses",
-       [](std::int64_t i, std::int64_t count, std::mt19937_64& rng) {
-         return i == count - 3 ? std::int64_t{60000} : draw(rng, 0, 40001);
-       }},
   };
   struct Chunk {
     std::int64_t begin, end;
   };
-  // Suffixes of 140000 and 110000 items: buckets of 32 values; one of 30000
-  // items, with 16-bit slots in a workspace sized for the whole array.
-  const Chunk chunks[] = {{0, 1500}, {30000, 30500}, {count - 30000, count - 29500}};
+  // Suffixes of 140000 and 110000 items: buckets of 32 values.
+  const Chunk chunks[] = {{0, 1500}, {30000, 30500}};
   for (const Fill& fill : fills) {
     const Items before = make_items(fill, count, 7);
     for (const Chunk& chunk : chunks) {
@@ -268,6 +261,34 @@ TEST(SlotPass, CoarseBucketsMatchThePlainLoop) {
   wide[count - 1] = -2 * count;
   Workspace plenty = workspace_of(4 * count);
   EXPECT_EQ(slot_pass_matches(wide, 0, 1500, plenty.bytes(), "span of 3 x count"), 0);
+}
+
+// A coarse guess that does not hold: the sample's values span 32768 or more
+// but less than twice the suffix, so the range scan counts coarse buckets;
+// an outlier the sample misses falls outside them, and the whole range,
+// under 65536 values, is counted exactly instead (a bucket per value). With
+// 16-bit and with 32-bit slots, in 4 bytes per item (the most the program's
+// plan reserves).
+TEST(SlotPass, ExactModeAfterACoarseGuessMatchesThePlainLoop) {
+  const std::int64_t count = 100000;
+  const Fill outlier = {"random 0..40000, an outlier 60000 the sample misses",
+                        [](std::int64_t i, std::int64_t count, std::mt19937_64& rng) {
+                          return i == count - 3 ? std::int64_t{60000} : draw(rng, 0, 40001);
+                        }};
+  const Items before = make_items(outlier, count, 9);
+  struct Case {
+    const char* name;
+    std::int64_t begin, end;
+  };
+  const Case cases[] = {
+      {"a suffix of 20000 (16-bit slots)", count - 20000, count - 19800},
+      {"a suffix of 50000 (32-bit slots)", count - 50000, count - 49800},
+  };
+  for (const Case& c : cases) {
+    Workspace workspace = workspace_of(static_cast<std::size_t>(4 * count));
+    EXPECT_EQ(slot_pass_matches(before, c.begin, c.end, workspace.bytes(), c.name), c.end)
+        << c.name;
+  }
 }
 
 // Long runs: a suffix of 10^6 items of the program's values, where moved
