@@ -144,8 +144,9 @@ int main(int argc, char** argv) {
     }
   }
   // Whole first sweeps by the paths that reach 10^7 items: the blocked pass
-  // as it was, the value-bucket pass, and select_chunk by the program's own
-  // plan (path null).
+  // as it was, the value-bucket pass, the slot pass (with the value-bucket
+  // pass for what it leaves), and select_chunk by the program's own plan
+  // (path null).
   struct SweepPath {
     const char* name;
     const PassPath* path;
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
       {"blocked_avx2", find_pass_path("blocked_avx2"), 10000000},
       {"blocked_portable", find_pass_path("blocked_portable"), 1000000},
       {"bucket", find_pass_path("bucket"), 100000000},
+      {"slot", find_pass_path("slot"), 100000000},
       {"select_chunk", nullptr, 100000000},
   };
   for (const SweepPath& sweep : sweep_paths) {

@@ -2,7 +2,7 @@
 // with one chosen path of the pass, through its plan. Usage:
 //   kestrel_sort_e2e COUNT random|descending [PATH [VALUE_BOUND]]
 // PATH is fastest (the default), reference, portable, avx2, blocked_portable,
-// blocked_avx2 or bucket; VALUE_BOUND is the random values' upper bound (default
+// blocked_avx2, bucket or slot; VALUE_BOUND is the random values' upper bound (default
 // 32768). World rank 0 prints one CSV line:
 //   path,fill,count,procs,sweeps,seconds,seconds_per_sweep
 // timed from a barrier after the fill to a barrier after the last sweep.
@@ -32,7 +32,7 @@ void refuse(const ProcessGroup& group, const char* why) {
   if (group.world_rank == 0) {
     std::fprintf(stderr,
                  "kestrel_sort_e2e: %s\nusage: kestrel_sort_e2e COUNT random|descending "
-                 "[fastest|reference|portable|avx2|blocked_portable|blocked_avx2|bucket "
+                 "[fastest|reference|portable|avx2|blocked_portable|blocked_avx2|bucket|slot "
                  "[VALUE_BOUND]] (at least two processes)\n",
                  why);
   }

@@ -1,5 +1,6 @@
 #include "sort/min_search.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #if defined(KESTREL_HAVE_AVX2_PATH)
@@ -65,6 +66,26 @@ std::int64_t lowest_min_portable(const std::int64_t* values, std::int64_t n) {
   }
   if (tail_at >= 0) return tail_at;
   return first_equal_from(values, n, best, group_begin);
+}
+
+ValueRange value_range_portable(const std::int64_t* values, std::int64_t n) {
+  // Four chains, so that the compares do not wait on one another.
+  std::int64_t lo[4] = {values[0], values[0], values[0], values[0]};
+  std::int64_t hi[4] = {values[0], values[0], values[0], values[0]};
+  std::int64_t q = 0;
+  for (; n - q >= 4; q += 4) {
+    for (int j = 0; j < 4; ++j) {
+      const std::int64_t value = values[q + j];
+      lo[j] = value < lo[j] ? value : lo[j];
+      hi[j] = value > hi[j] ? value : hi[j];
+    }
+  }
+  for (; q < n; ++q) {
+    lo[0] = values[q] < lo[0] ? values[q] : lo[0];
+    hi[0] = values[q] > hi[0] ? values[q] : hi[0];
+  }
+  return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
+          std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]))};
 }
 
 #if defined(KESTREL_HAVE_AVX2_PATH)
@@ -186,6 +207,33 @@ __attribute__((target("avx2"))) std::int64_t lowest_min_avx2(const std::int64_t*
         _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(load(values + i), best_v)));
     if (equal != 0) return i + __builtin_ctz(static_cast<unsigned>(equal));
   }
+}
+
+__attribute__((target("avx2"))) ValueRange value_range_avx2(const std::int64_t* values,
+                                                            std::int64_t n) {
+  if (n < 8) return value_range_portable(values, n);
+  // Two vectors of each per step; the last step may overlap the one before
+  // (a value seen twice changes neither bound).
+  __m256i lo0 = load(values);
+  __m256i lo1 = load(values + 4);
+  __m256i hi0 = lo0;
+  __m256i hi1 = lo1;
+  std::int64_t q = 8;
+  for (;; q += 8) {
+    if (n - q < 8) q = n - 8;
+    const __m256i a = load(values + q);
+    const __m256i b = load(values + q + 4);
+    lo0 = min_epi64(lo0, a);
+    lo1 = min_epi64(lo1, b);
+    hi0 = _mm256_blendv_epi8(hi0, a, _mm256_cmpgt_epi64(a, hi0));
+    hi1 = _mm256_blendv_epi8(hi1, b, _mm256_cmpgt_epi64(b, hi1));
+    if (q == n - 8) break;
+  }
+  const __m256i hi = _mm256_blendv_epi8(hi0, hi1, _mm256_cmpgt_epi64(hi1, hi0));
+  std::int64_t top[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(top), hi);
+  return {horizontal_min(min_epi64(lo0, lo1)),
+          std::max(std::max(top[0], top[1]), std::max(top[2], top[3]))};
 }
 
 bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }

@@ -1,6 +1,6 @@
 // The search at the heart of the selection pass: the lowest index of the
 // smallest value in a run of int64, by a portable path and, on x86-64, by an
-// AVX2 path chosen at run time.
+// AVX2 path chosen at run time; and the same for a run's range.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,22 @@ std::int64_t lowest_min_portable(const std::int64_t* values, std::int64_t n);
 /// The same result with 256-bit loads and compares. Requires n >= 1 and a CPU
 /// with AVX2 (cpu_has_avx2()); never loads past values[n - 1].
 std::int64_t lowest_min_avx2(const std::int64_t* values, std::int64_t n);
+#endif
+
+/// The smallest and largest of a run of values.
+struct ValueRange {
+  std::int64_t min;
+  std::int64_t max;
+};
+
+/// The range of values[0 .. n) (signed compares). Requires n >= 1. Reads
+/// only values[0 .. n).
+ValueRange value_range_portable(const std::int64_t* values, std::int64_t n);
+
+#if defined(KESTREL_HAVE_AVX2_PATH)
+/// The same range with 256-bit loads and compares. Requires n >= 1 and a CPU
+/// with AVX2; never loads past values[n - 1].
+ValueRange value_range_avx2(const std::int64_t* values, std::int64_t n);
 #endif
 
 /// True when this CPU can run the AVX2 paths (always false where they are

@@ -100,6 +100,36 @@ TEST(MinSearchDiff, EveryPathFindsTheLowestPositionOfTheSmallest) {
   }
 }
 
+// The range scan alone, as the search above: every start offset and every
+// length up to a few vectors of a few arrays, each run at the end of its
+// own allocation.
+TEST(MinSearchDiff, EveryPathFindsTheRange) {
+  using Range = ValueRange (*)(const std::int64_t*, std::int64_t);
+  const pass_test::Kernel<Range> ranges[] = {
+    {"portable", value_range_portable, false},
+#if defined(KESTREL_HAVE_AVX2_PATH)
+    {"avx2", value_range_avx2, true},
+#endif
+  };
+  for (const auto& path : ranges) {
+    if (!runs_here(path.needs_avx2)) continue;
+    for (const Fill& fill : kFills) {
+      Items values = make_items(fill, 100, 12);
+      for (std::int64_t start = 0; start < 8; ++start) {
+        for (std::int64_t n = 1; start + n <= 100; ++n) {
+          const Items run(values.begin(), values.begin() + start + n);
+          const ValueRange got = path.run(run.data() + start, n);
+          const auto [lo, hi] = std::minmax_element(run.begin() + start, run.end());
+          ASSERT_EQ(got.min, *lo) << path.name << ", " << fill.name << ", start " << start << ", n "
+                                  << n;
+          ASSERT_EQ(got.max, *hi) << path.name << ", " << fill.name << ", start " << start << ", n "
+                                  << n;
+        }
+      }
+    }
+  }
+}
+
 #if defined(KESTREL_HAVE_AVX2_PATH)
 TEST(MinSearchDiff, Avx2NeedsTheCpu) {
   if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2";

@@ -1,13 +1,17 @@
 #include "sort/pass_plan.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <new>
 
 #include "sort/chunk.h"
 #include "sort/min_search.h"
 #include "sort/order_check.h"
 #include "sort/pass_kernel.h"
+#include "sort/slot_pass.h"
 
 namespace kestrel {
 namespace {
@@ -34,16 +38,30 @@ constexpr PassPath kPaths[] = {
     {"blocked_avx2", PassMethod::blocked, PassSearch::avx2},
 #endif
     {"bucket", PassMethod::buckets, PassSearch::best},
+    {"slot", PassMethod::slots, PassSearch::best},
 };
 
-// Reserves `bytes` of workspace for the value-bucket pass, uninitialised;
-// false, with nothing reserved, when the allocation fails.
+// Asks for huge pages under the whole 2 MiB pages of `bytes` (a hint: the
+// passes touch their workspace at scattered places, and 4 KiB pages cost a
+// TLB miss at most of those touches, and a fault each, and their release at
+// exit). Pages stay untouched until a pass writes them.
+void advise_huge_pages(std::span<std::byte> bytes) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + bytes.size()) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Reserves `bytes` of workspace for the value-bucket and the slot pass,
+// uninitialised; false, with nothing reserved, when the allocation fails.
 bool reserve_workspace(PassPlan* plan, std::int64_t bytes) {
   const auto size = static_cast<std::size_t>(bytes);
   plan->workspace.reset(new (std::nothrow) std::byte[size]);
   if (plan->workspace == nullptr) return false;
   plan->bucket.bytes = {plan->workspace.get(), size};
   plan->bucket.grouping = kBucketGrouping;
+  advise_huge_pages(plan->bucket.bytes);
   return true;
 }
 
@@ -67,6 +85,13 @@ void select_by_blocks([[maybe_unused]] bool avx2, std::int64_t* items, std::int6
   }
 #endif
   select_chunk_blocked_portable(items, count, chunk_begin, chunk_end);
+}
+
+void select_by_buckets(const PassPlan& plan, std::int64_t* items, std::int64_t count,
+                       std::int64_t chunk_begin, std::int64_t chunk_end) {
+  if (!select_chunk_by_buckets(items, count, chunk_begin, chunk_end, plan.bucket)) {
+    select_by_blocks(plan.search_avx2, items, count, chunk_begin, chunk_end);
+  }
 }
 
 }  // namespace
@@ -96,7 +121,7 @@ PassPlan plan_pass(std::int64_t count, std::int64_t chunk_begin, std::int64_t ch
   plan.method = PassMethod::blocked;
   const std::int64_t bytes = bucket_workspace_bytes(count, length);
   const bool pays = length * kMaxSuffixPerPosition >= count - chunk_begin;
-  if (bytes > 0 && pays && reserve_workspace(&plan, bytes)) plan.method = PassMethod::buckets;
+  if (bytes > 0 && pays && reserve_workspace(&plan, bytes)) plan.method = PassMethod::slots;
   return plan;
 }
 
@@ -122,7 +147,7 @@ PassPlan plan_pass_path(const PassPath& path, std::int64_t count, std::int64_t c
   plan.method = path.method;
   plan.search_avx2 = avx2 && path.search != PassSearch::portable;
   plan.check_avx2 = avx2;
-  if (plan.method == PassMethod::buckets) {
+  if (plan.method == PassMethod::buckets || plan.method == PassMethod::slots) {
     const std::int64_t bytes =
         std::max(bucket_workspace_bytes(count, chunk_end - chunk_begin), kBucketMinWorkspace);
     if (!reserve_workspace(&plan, bytes)) plan.method = PassMethod::blocked;
@@ -144,9 +169,14 @@ void select_chunk(const PassPlan& plan, std::int64_t* items, std::int64_t count,
       select_by_blocks(plan.search_avx2, items, count, chunk_begin, chunk_end);
       return;
     case PassMethod::buckets:
-      if (!select_chunk_by_buckets(items, count, chunk_begin, chunk_end, plan.bucket)) {
-        select_by_blocks(plan.search_avx2, items, count, chunk_begin, chunk_end);
-      }
+      select_by_buckets(plan, items, count, chunk_begin, chunk_end);
+      return;
+    case PassMethod::slots:
+      // A pass over [b, d) then over [d, e) is the pass over [b, e).
+      select_by_buckets(plan, items, count,
+                        select_chunk_by_slots(items, count, chunk_begin, chunk_end,
+                                              plan.bucket.bytes, plan.search_avx2),
+                        chunk_end);
       return;
   }
 }

@@ -25,6 +25,9 @@ enum class PassMethod {
   /// The value-bucket pass (bucket_pass.h) in the plan's workspace, or the
   /// blocked pass where it cannot run.
   buckets,
+  /// The slot pass (slot_pass.h) in the plan's workspace as far as it runs,
+  /// then the value-bucket pass (or the blocked pass) for the rest.
+  slots,
 };
 
 /// Which search the full and the blocked pass run.
@@ -47,11 +50,12 @@ struct PassPlan {
   bool search_avx2 = false;
   /// The check runs items_in_order_avx2.
   bool check_avx2 = false;
-  /// The value-bucket pass's workspace, reserved uninitialised (its pages
-  /// untouched until a pass uses them); null for the other methods.
+  /// The workspace of the value-bucket and the slot pass, reserved
+  /// uninitialised (its pages untouched until a pass uses them); null for the
+  /// other methods.
   std::unique_ptr<std::byte[]> workspace;
   /// What the value-bucket pass works in: the bytes of `workspace` and the
-  /// grouping.
+  /// grouping. The slot pass works in the same bytes.
   BucketWorkspace bucket;
 };
 
@@ -70,12 +74,13 @@ std::int64_t bucket_workspace_bytes(std::int64_t count, std::int64_t chunk_lengt
 
 /// The plan run_sweeps makes for a process whose chunk is [chunk_begin,
 /// chunk_end) of `count` items: the best search and check this CPU runs,
-/// and for the method a full search for chunks under 8 positions; the
-/// value-bucket pass where bucket_workspace_bytes() > 0, the suffix is at
-/// most 64 times the chunk (beside a longer suffix its scans do not pay) and
-/// the workspace could be reserved; else the blocked pass. A failed
-/// reservation is not an error: the plan runs the blocked pass. Requires
-/// 0 <= chunk_begin <= chunk_end <= count.
+/// and for the method a full search for chunks under 8 positions; the slot
+/// pass (with the value-bucket pass for what it leaves) where
+/// bucket_workspace_bytes() > 0, the suffix is at most 64 times the chunk
+/// (beside a longer suffix their scans do not pay) and the workspace could be
+/// reserved; else the blocked pass. A failed reservation is not an error: the
+/// plan runs the blocked pass. Requires 0 <= chunk_begin <= chunk_end <=
+/// count.
 PassPlan plan_pass(std::int64_t count, std::int64_t chunk_begin, std::int64_t chunk_end);
 
 /// One way of running the pass, by the name tests and benchmarks give it.
@@ -86,7 +91,8 @@ struct PassPath {
 };
 
 /// Every path this build has: "reference" first, then "portable",
-/// "blocked_portable", where built "avx2" and "blocked_avx2", and "bucket".
+/// "blocked_portable", where built "avx2" and "blocked_avx2", "bucket" and
+/// "slot".
 std::span<const PassPath> pass_paths();
 
 /// The path of pass_paths() named `name`, or null.
@@ -96,8 +102,8 @@ const PassPath* find_pass_path(std::string_view name);
 bool pass_path_runs_here(const PassPath& path);
 
 /// A plan for one path, for tests and benchmarks: its method and search, the
-/// program's check, and for the value-bucket pass the workspace the
-/// program's plan would reserve for this count and chunk, at least
+/// program's check, and for the value-bucket and the slot pass the workspace
+/// the program's plan would reserve for this count and chunk, at least
 /// kBucketMinWorkspace (so that the pass runs even on a few items and on any
 /// chunk; if it cannot be reserved the plan runs the blocked pass). Requires
 /// pass_path_runs_here(path) and 0 <= chunk_begin <= chunk_end <= count.

@@ -51,9 +51,9 @@ TEST(PassPlan, WorkspaceOfAtMostFourBytesPerItemAndNoneWhereItDoesNotPay) {
   }
 }
 
-// The program's plan for a chunk: a full search for the shortest, the
-// value-bucket pass where its workspace is wanted and the suffix is at most
-// 64 times the chunk, else the blocked pass.
+// The program's plan for a chunk: a full search for the shortest, the slot
+// pass (the value-bucket pass for what it leaves) where the workspace is
+// wanted and the suffix is at most 64 times the chunk, else the blocked pass.
 TEST(PassPlan, TheProgramsMethodForEachChunk) {
   struct Case {
     std::int64_t count, begin, end;
@@ -65,12 +65,12 @@ TEST(PassPlan, TheProgramsMethodForEachChunk) {
       {100, 0, 25, PassMethod::blocked},
       {100000, 50000, 50007, PassMethod::full_search},
       {10000, 0, 2500, PassMethod::blocked},
-      {10499, 0, 165, PassMethod::buckets},
+      {10499, 0, 165, PassMethod::slots},
       {10499, 0, 164, PassMethod::blocked},  // the suffix is more than 64 chunks
-      {30000, 0, 7500, PassMethod::buckets},
-      {30000, 22500, 30000, PassMethod::buckets},
+      {30000, 0, 7500, PassMethod::slots},
+      {30000, 22500, 30000, PassMethod::slots},
       {100000, 0, 1024, PassMethod::blocked},
-      {100000, 99000, 100000, PassMethod::buckets},
+      {100000, 99000, 100000, PassMethod::slots},
       {100000, 0, 63, PassMethod::blocked},
       // Past the pass's 32-bit counts, however short the suffix.
       {kBucketMaxSuffix + 1, kBucketMaxSuffix - 999, kBucketMaxSuffix + 1, PassMethod::blocked},
@@ -81,7 +81,7 @@ TEST(PassPlan, TheProgramsMethodForEachChunk) {
                              ", " + std::to_string(c.end) + ")";
     EXPECT_EQ(plan.method, c.method) << what;
     const std::size_t reserved =
-        c.method == PassMethod::buckets
+        c.method == PassMethod::slots
             ? static_cast<std::size_t>(bucket_workspace_bytes(c.count, c.end - c.begin))
             : 0;
     EXPECT_EQ(plan.bucket.bytes.size(), reserved) << what;
@@ -91,8 +91,9 @@ TEST(PassPlan, TheProgramsMethodForEachChunk) {
   }
 }
 
-// Every path by its name, with its method; the bucket path's workspace is at
-// least the smallest, also where the program's plan would reserve none.
+// Every path by its name, with its method; the bucket and the slot path's
+// workspace is at least the smallest, also where the program's plan would
+// reserve none.
 TEST(PassPlan, EveryPathByItsName) {
   for (const PassPath& path : pass_paths()) {
     EXPECT_EQ(find_pass_path(path.name), &path) << path.name;
@@ -101,7 +102,9 @@ TEST(PassPlan, EveryPathByItsName) {
     EXPECT_EQ(plan.method, path.method) << path.name;
     EXPECT_EQ(plan.search_avx2, path.search != PassSearch::portable && cpu_has_avx2()) << path.name;
     EXPECT_EQ(plan.bucket.bytes.size(),
-              path.method == PassMethod::buckets ? std::size_t{kBucketMinWorkspace} : 0)
+              path.method == PassMethod::buckets || path.method == PassMethod::slots
+                  ? std::size_t{kBucketMinWorkspace}
+                  : 0)
         << path.name;
   }
   EXPECT_EQ(find_pass_path("fastest"), nullptr);

@@ -1,0 +1,382 @@
+#include "sort/slot_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sort/chunk.h"
+#include "sort/pass_kernel.h"
+#include "sort/pass_plan.h"
+#include "sort/pass_test_fills.h"
+
+namespace kestrel {
+namespace {
+
+using pass_test::Fill;
+using pass_test::Items;
+using pass_test::kMax;
+using pass_test::kMin;
+using pass_test::make_items;
+using pass_test::same_items;
+
+// Workspace bytes, starting at an odd address.
+struct Workspace {
+  std::vector<std::byte> storage;
+  std::span<std::byte> bytes() { return {storage.data() + 1, storage.size() - 1}; }
+};
+
+Workspace workspace_of(std::size_t bytes) { return {std::vector<std::byte>(bytes + 1)}; }
+
+// Runs the slot pass over [b, e) of `before` and holds what it leaves to the
+// plain loop over [b, done); then finishes the chunk with the plain loop and
+// holds the whole pass to it. Returns done.
+std::int64_t slot_pass_matches(const Items& before, std::int64_t b, std::int64_t e,
+                               std::span<std::byte> workspace, const std::string& what) {
+  const auto count = static_cast<std::int64_t>(before.size());
+  Items got = before;
+  const std::int64_t done =
+      select_chunk_by_slots(got.data(), count, b, e, workspace, cpu_has_avx2());
+  EXPECT_GE(done, b) << what;
+  EXPECT_LE(done, e) << what;
+  Items expected = before;
+  select_chunk_reference(expected.data(), count, b, done);
+  if (!same_items(got, expected, what + ", done " + std::to_string(done))) return done;
+  select_chunk_reference(got.data(), count, done, e);
+  select_chunk_reference(expected.data(), count, done, e);
+  same_items(got, expected, what + ", the rest after " + std::to_string(done));
+  return done;
+}
+
+// Random values in [low, low + span), from the generator.
+std::int64_t draw(std::mt19937_64& rng, std::int64_t low, std::uint64_t span) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + rng() % span);
+}
+
+// Values of the narrow ranges the pass runs on: ties at the threshold in and
+// after the chunk, dense values found by a scan, the signed extremes, ranges
+// at the exact mode's edge (65536 values, and one more), and a lone far
+// value that the range sample misses.
+const Fill kFills[] = {
+    pass_test::kRandom,
+    {"random 1..1000",
+     [](std::int64_t, std::int64_t, std::mt19937_64& rng) { return draw(rng, 1, 1000); }},
+    {"random 1..40 (many ties, none dense)",
+     [](std::int64_t, std::int64_t, std::mt19937_64& rng) { return draw(rng, 1, 40); }},
+    {"random 0..2 (dense)",
+     [](std::int64_t, std::int64_t, std::mt19937_64& rng) { return draw(rng, 0, 3); }},
+    pass_test::kAllEqual,
+    pass_test::kTwoValues,
+    {"one dense value among sparse ones",
+     [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
+       return rng() % 8 == 0 ? std::int64_t{700} : draw(rng, 1, 3000);
+     }},
+    {"within 5000 of INT64_MAX",
+     [](std::int64_t, std::int64_t, std::mt19937_64& rng) { return kMax - draw(rng, 0, 5000); }},
+    {"within 5000 of INT64_MIN",
+     [](std::int64_t, std::int64_t, std::mt19937_64& rng) { return kMin + draw(rng, 0, 5000); }},
+    {"INT64_MIN and its neighbours",
+     [](std::int64_t, std::int64_t, std::mt19937_64& rng) { return kMin + draw(rng, 0, 3); }},
+    {"range of 65536 values",
+     [](std::int64_t i, std::int64_t count, std::mt19937_64& rng) {
+       if (i == count / 3) return std::int64_t{-32768};
+       if (i == count / 2) return std::int64_t{32767};
+       return draw(rng, -32768, 65536);
+     }},
+    {"range of 65537 values",
+     [](std::int64_t i, std::int64_t count, std::mt19937_64& rng) {
+       if (i == count / 3) return std::int64_t{0};
+       if (i == count / 2) return std::int64_t{65536};
+       return draw(rng, 0, 65537);
+     }},
+    {"1..1000 and one value 40000 the sample misses",
+     [](std::int64_t i, std::int64_t count, std::mt19937_64& rng) {
+       return i == count - 2 ? std::int64_t{40000} : draw(rng, 1, 1000);
+     }},
+    {"1..1000 and one value 10^12 the sample misses",
+     [](std::int64_t i, std::int64_t count, std::mt19937_64& rng) {
+       return i == count - 2 ? std::int64_t{1000000000000} : draw(rng, 1, 1000);
+     }},
+    pass_test::kDescending,
+    pass_test::kAscending,
+    pass_test::kSawtooth,
+};
+
+// Every fill, at counts on both sides of the 16-bit slots (suffixes up to
+// 32767 items), over chunks anywhere but at the end, each in the workspace
+// the program's plan reserves for it (at least the smallest).
+TEST(SlotPass, MatchesThePlainLoopChunkByChunk) {
+  for (const Fill& fill : kFills) {
+    for (std::int64_t count : {2, 3, 70, 257, 2500, 32767, 32769}) {
+      struct Chunk {
+        const char* name;
+        std::int64_t begin, end;
+      };
+      // Chunks of at most 400 positions at the two largest counts, which the
+      // plain loop affords.
+      const std::int64_t most = count > 2500 ? 400 : count;
+      const Chunk chunks[] = {
+          {"start", 0, std::min(most, (count + 3) / 4)},
+          {"middle", count / 3, std::min(count / 3 + most, 2 * count / 3)},
+          {"up to the last", std::max(count / 2, count - 1 - most), count - 1},
+          {"one position", count / 2, count / 2 + 1},
+          {"two at the start", 0, std::min<std::int64_t>(count - 1, 2)},
+          {"the one before the last", count - 2, count - 1},
+      };
+      const Items before = make_items(fill, count, 400 + static_cast<std::uint64_t>(count));
+      for (const Chunk& chunk : chunks) {
+        if (chunk.begin >= chunk.end) continue;
+        const std::int64_t bytes =
+            std::max(bucket_workspace_bytes(count, chunk.end - chunk.begin), kBucketMinWorkspace);
+        Workspace workspace = workspace_of(static_cast<std::size_t>(bytes));
+        slot_pass_matches(
+            before, chunk.begin, chunk.end, workspace.bytes(),
+            std::string(fill.name) + ", count " + std::to_string(count) + ", " + chunk.name);
+      }
+    }
+  }
+}
+
+// What the pass leaves to its caller, untouched: a chunk that ends at the
+// last item, a workspace too small for the counters, values that span more
+// than 65536 (or 65536 exactly: it runs), and an empty chunk (done).
+TEST(SlotPass, LeavesWhatItDoesNotRunUntouched) {
+  const std::int64_t count = 5000;
+  const Items random = make_items(pass_test::kRandom, count, 3);
+  Workspace plenty = workspace_of(1 << 20);
+  Items items = random;
+  EXPECT_EQ(select_chunk_by_slots(items.data(), count, 3750, count, plenty.bytes(), cpu_has_avx2()),
+            3750);
+  EXPECT_EQ(select_chunk_by_slots(items.data(), count, 100, 100, plenty.bytes(), cpu_has_avx2()),
+            100);
+  Workspace tiny = workspace_of(1000);
+  EXPECT_EQ(select_chunk_by_slots(items.data(), count, 0, 1250, tiny.bytes(), cpu_has_avx2()), 0);
+  EXPECT_EQ(select_chunk_by_slots(items.data(), count, 0, 1250, {}, false), 0);
+  EXPECT_EQ(items, random);
+
+  for (std::int64_t span : {65536, 65537}) {
+    Items wide(static_cast<std::size_t>(count));
+    std::mt19937_64 rng(8);
+    for (std::int64_t& value : wide) value = draw(rng, 0, static_cast<std::uint64_t>(span));
+    wide[10] = 0;
+    wide[20] = span - 1;
+    const std::int64_t done =
+        slot_pass_matches(wide, 0, 1250, plenty.bytes(), "span " + std::to_string(span));
+    EXPECT_EQ(done, span == 65536 ? 1250 : 0) << span;
+  }
+}
+
+// A chunk whose positions already hold their final values ends after the
+// range scan; one whose leading positions do starts after them.
+TEST(SlotPass, SkipsTheLeadingPositionsAlreadyInPlace) {
+  const std::int64_t count = 3000;
+  Items items = make_items(pass_test::kRandom, count, 4);
+  std::sort(items.begin(), items.begin() + 1000);
+  std::sort(items.begin(), items.end());
+  Workspace workspace = workspace_of(1 << 20);
+  EXPECT_EQ(slot_pass_matches(items, 0, 1000, workspace.bytes(), "in place"), 1000);
+  // Out of place from 600 on: a value below everything is put at 2999.
+  items[2999] = items[600] - 1;
+  EXPECT_EQ(slot_pass_matches(items, 0, 1000, workspace.bytes(), "in place up to 600"), 1000);
+}
+
+// Workspaces from one that holds the counters and a few slots to one that
+// holds the whole pass: the pass splits into up to 8 sub-passes, or leaves
+// the chunk. The counters of the program's values take 69632 bytes; one
+// pass over 1500 positions needs at least 3000 bytes of slots and 3000 of
+// slot_of besides.
+TEST(SlotPass, SplitsIntoSubPassesWhereTheWorkspaceIsShort) {
+  const std::int64_t count = 3000;
+  for (const Fill& fill : {pass_test::kRandom, kFills[2], kFills[6]}) {
+    const Items before = make_items(fill, count, 5);
+    std::size_t smallest_whole = 0;
+    bool left = false;
+    for (std::size_t bytes = 69632; bytes <= 69632 + 9000; bytes += 97) {
+      Workspace workspace = workspace_of(bytes);
+      const std::int64_t done =
+          slot_pass_matches(before, 0, 1500, workspace.bytes(),
+                            std::string(fill.name) + ", workspace " + std::to_string(bytes));
+      if (done == 1500 && smallest_whole == 0) smallest_whole = bytes;
+      left |= done == 0;
+    }
+    EXPECT_TRUE(left) << fill.name;
+    EXPECT_GT(smallest_whole, 0u) << fill.name;
+    EXPECT_LT(smallest_whole, 69632 + 6000u) << fill.name;
+  }
+}
+
+// Coarse mode: values that span 65536 or more but less than twice the
+// suffix, in buckets of several values each (a descending run, random
+// values, a dense cluster beside a sparse band, two clusters far apart),
+// and in workspaces that hold the pass whole or in sub-passes, or not at
+// all (a bucket too large for it).
+TEST(SlotPass, CoarseBucketsMatchThePlainLoop) {
+  const std::int64_t count = 140000;
+  const Fill fills[] = {
+      pass_test::kDescending,
+      {"random 0..150000",
+       [](std::int64_t, std::int64_t, std::mt19937_64& rng) { return draw(rng, 0, 150001); }},
+      {"half in 0..99, half in 0..200000",
+       [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
+         return rng() % 2 ? draw(rng, 0, 100) : draw(rng, 0, 200001);
+       }},
+      {"0..999 and 100000..100999",
+       [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
+         return draw(rng, 0, 1000) + (rng() % 2 ? 100000 : 0);
+       }},
+      // The buckets are laid out from a sample's range widened on both
+      // sides, short of the signed extremes.
+      {"descending to INT64_MIN",
+       [](std::int64_t i, std::int64_t count, std::mt19937_64&) { return kMin + (count - 1 - i); }},
+      {"descending from INT64_MAX",
+       [](std::int64_t i, std::int64_t, std::mt19937_64&) { return kMax - i; }},
+      {"random 0..150000, an outlier the sample misses",
+       [](std::int64_t i, std::int64_t count, std::mt19937_64& rng) {
+         return i == count - 3 ? std::int64_t{-100000} : draw(rng, 0, 150001);
+       }},
+  };
+  struct Chunk {
+    std::int64_t begin, end;
+  };
+  // Suffixes of 140000 and 110000 items: buckets of 32 values.
+  const Chunk chunks[] = {{0, 1500}, {30000, 30500}};
+  for (const Fill& fill : fills) {
+    const Items before = make_items(fill, count, 7);
+    for (const Chunk& chunk : chunks) {
+      for (std::size_t bytes : {std::size_t{4 * count}, std::size_t{44000}, std::size_t{38000}}) {
+        Workspace workspace = workspace_of(bytes);
+        slot_pass_matches(before, chunk.begin, chunk.end, workspace.bytes(),
+                          std::string(fill.name) + ", chunk at " + std::to_string(chunk.begin) +
+                              ", workspace " + std::to_string(bytes));
+      }
+    }
+  }
+  // Wider than twice the suffix: left to the caller.
+  Items wide = make_items(pass_test::kDescending, count, 7);
+  wide[count - 1] = -2 * count;
+  Workspace plenty = workspace_of(4 * count);
+  EXPECT_EQ(slot_pass_matches(wide, 0, 1500, plenty.bytes(), "span of 3 x count"), 0);
+}
+
+// A coarse guess that does not hold: the sample's values span 32768 or more
+// but less than twice the suffix, so the range scan counts coarse buckets;
+// an outlier the sample misses falls outside them, and the whole range,
+// under 65536 values, is counted exactly instead (a bucket per value). With
+// 16-bit and with 32-bit slots, in 4 bytes per item (the most the program's
+// plan reserves).
+TEST(SlotPass, ExactModeAfterACoarseGuessMatchesThePlainLoop) {
+  const std::int64_t count = 100000;
+  const Fill outlier = {"random 0..40000, an outlier 60000 the sample misses",
+                        [](std::int64_t i, std::int64_t count, std::mt19937_64& rng) {
+                          return i == count - 3 ? std::int64_t{60000} : draw(rng, 0, 40001);
+                        }};
+  const Items before = make_items(outlier, count, 9);
+  struct Case {
+    const char* name;
+    std::int64_t begin, end;
+  };
+  const Case cases[] = {
+      {"a suffix of 20000 (16-bit slots)", count - 20000, count - 19800},
+      {"a suffix of 50000 (32-bit slots)", count - 50000, count - 49800},
+  };
+  for (const Case& c : cases) {
+    Workspace workspace = workspace_of(static_cast<std::size_t>(4 * count));
+    EXPECT_EQ(slot_pass_matches(before, c.begin, c.end, workspace.bytes(), c.name), c.end)
+        << c.name;
+  }
+}
+
+// Long runs: a suffix of 10^6 items of the program's values, where moved
+// prefixes are hundreds of slots long (sorted by buckets in the consumed
+// slots), and one whose dense first value leaves few consumed slots (sorted
+// by std::sort).
+TEST(SlotPass, LongRunsMatchThePlainLoop) {
+  const std::int64_t count = 1000000;
+  const Fill dense_first = {"a dense 0, then 1..300",
+                            [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
+                              return rng() % 10 == 0 ? std::int64_t{0} : draw(rng, 1, 300);
+                            }};
+  for (const Fill& fill : {pass_test::kRandom, dense_first}) {
+    const Items before = make_items(fill, count, 6);
+    Workspace workspace = workspace_of(static_cast<std::size_t>(4 * count));
+    // The plain loop over 10^6 items affords a few positions only.
+    for (std::int64_t begin : {std::int64_t{0}, count - 1000}) {
+      const std::int64_t end = begin + 12;
+      EXPECT_EQ(slot_pass_matches(before, begin, end, workspace.bytes(), fill.name), end);
+    }
+    // A whole chunk of 250000 positions against the blocked pass (itself
+    // held to the plain loop in pass_kernel_diff_test.cc).
+    Items got = before;
+    Items expected = before;
+    ASSERT_EQ(
+        select_chunk_by_slots(got.data(), count, 0, count / 4, workspace.bytes(), cpu_has_avx2()),
+        count / 4);
+    select_chunk(
+        plan_pass_path({"blocked", PassMethod::blocked, PassSearch::best}, count, 0, count / 4),
+        expected.data(), count, 0, count / 4);
+    same_items(got, expected, std::string(fill.name) + ", chunk [0, 250000)");
+  }
+}
+
+// Random shapes at the edges where the pass chooses its mode: values that
+// span about 40, 32768, 65536 or twice the suffix, or between 32768 and
+// 65536 (the sample's coarse guess, then exact mode), offset anywhere in the
+// int64 range (up to its ends), with dense values, descending runs, a sorted
+// prefix and outliers the range sample may miss, over random chunks in
+// random workspaces (so that some split into sub-passes and some are left).
+// Bounded: the plain loop runs at most 3 * 10^6 steps in each of 300 cases.
+TEST(SlotPass, RandomShapesMatchThePlainLoop) {
+  std::mt19937_64 rng(20261223);
+  for (int round = 0; round < 300; ++round) {
+    const auto count = static_cast<std::int64_t>(2 + rng() % (round % 2 == 0 ? 70000 : 5000));
+    const auto suffix =
+        static_cast<std::int64_t>(2 + rng() % static_cast<std::uint64_t>(count - 1));
+    const std::int64_t spans[] = {1 + static_cast<std::int64_t>(rng() % 40),
+                                  32767 + static_cast<std::int64_t>(rng() % 3),
+                                  65535 + static_cast<std::int64_t>(rng() % 3),
+                                  2 * suffix - 2 + static_cast<std::int64_t>(rng() % 5),
+                                  1 + static_cast<std::int64_t>(rng() % (3 * count + 1)),
+                                  1 + static_cast<std::int64_t>(rng() % 70000),
+                                  32768 + static_cast<std::int64_t>(rng() % 32768)};
+    const std::int64_t span = std::max<std::int64_t>(1, spans[rng() % 7]);
+    const auto width = static_cast<std::uint64_t>(span);
+    const std::int64_t offsets[] = {static_cast<std::int64_t>(rng() % 2000) - 1000,
+                                    static_cast<std::int64_t>(rng()), kMin, kMax - (span - 1)};
+    const std::int64_t low = offsets[rng() % 4];
+    const int shape = static_cast<int>(rng() % 4);
+    Items before(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+      std::uint64_t key = rng() % width;
+      if (shape == 1 && i % 7 == 0) key = 0;                                // a dense value
+      if (shape == 2) key = static_cast<std::uint64_t>(count - i) % width;  // descending
+      before[static_cast<std::size_t>(i)] =
+          static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + key);
+    }
+    if (shape == 3)
+      std::sort(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(
+                                                     rng() % static_cast<std::uint64_t>(count)));
+    for (std::uint64_t outliers = rng() % 3; outliers > 0; --outliers) {
+      const std::int64_t picks[] = {kMin, kMax, draw(rng, low, 3 * width + 70000)};
+      before[rng() % static_cast<std::uint64_t>(count)] = picks[rng() % 3];
+    }
+    const std::int64_t b = count - suffix;
+    const std::int64_t most = std::max<std::int64_t>(1, std::min(suffix - 1, 3000000 / suffix));
+    const std::int64_t e =
+        b + 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(most));
+    Workspace workspace = workspace_of(1 + rng() % static_cast<std::uint64_t>(4 * count + 70000));
+    slot_pass_matches(before, b, e, workspace.bytes(),
+                      "round " + std::to_string(round) + ": count " + std::to_string(count) +
+                          ", chunk [" + std::to_string(b) + ", " + std::to_string(e) + "), span " +
+                          std::to_string(span) + " from " + std::to_string(low) + ", shape " +
+                          std::to_string(shape) + ", workspace " +
+                          std::to_string(workspace.storage.size() - 1));
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
