@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "sort/chunk.h"
+#include "sort/min_search.h"
 
 // The value-bucket pass. Three facts hold for every pass over [b, e):
 //  1. Position p receives the (p - b + 1)-th smallest value of the suffix
@@ -474,13 +475,9 @@ bool select_chunk_by_buckets(std::int64_t* items, std::int64_t count, std::int64
   std::int64_t k = b + 1;
   while (k < chunk_end && items[k - 1] <= items[k]) ++k;
   if (k == count) return true;  // a chunk ending at n, already in order
-  std::int64_t min = items[k];
-  std::int64_t max = items[k];
-  for (std::int64_t q = k + 1; q < count; ++q) {
-    const std::int64_t value = items[q];
-    min = value < min ? value : min;
-    max = value > max ? value : max;
-  }
+  const ValueRange range = value_range_portable(items + k, count - k);
+  const std::int64_t min = range.min;
+  std::int64_t max = range.max;
   // Prefix positions not above everything after them would swap with
   // themselves: a pass over a chunk that already holds its final values
   // ends here, after one scan.
