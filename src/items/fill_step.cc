@@ -17,7 +17,7 @@ std::uint32_t fill_generator_seed(const ProcessGroup& group) {
     seed = generator_seed(group.world_rank, group.world_size, group.processor_name_length,
                           clock_seconds);
   }
-  // The filler's seed, for every writer of the group.
+  // Node rank 0's seed, for every writer of the group.
   return static_cast<std::uint32_t>(platform::broadcast_int64(seed, 0, group.node_comm));
 }
 
