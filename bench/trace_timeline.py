@@ -43,6 +43,8 @@ SWEEP_STYLES = {
     "barrier": {"height": 1.0, "colour": "#bdbdbd"},
     "check": {"height": 1.0, "colour": "black"},
 }
+# A sweep's step of its own ("step"): these colours, in the table's order.
+STEP_PALETTE = ["#6a51a3", "#31a354", "#d6616b", "#8c6d31", "#3182bd"]
 
 
 def load(directory):
@@ -183,6 +185,12 @@ def draw(traces, kinds, rows, out):
     # its picture.
     picture = {row_kind(row): row["picture"] for row in kinds if row["sweep"]}
     colours = plt.get_cmap("tab10")
+    steps = [row for row in kinds if row["sweep"] and row["picture"] == "step"]
+    step_style = {row_kind(row): {"height": 1.0, "colour": STEP_PALETTE[i % len(STEP_PALETTE)]}
+                  for i, row in enumerate(steps)}
+
+    def style_of(row_or_event_kind, drawn):
+        return step_style[row_or_event_kind] if drawn == "step" else SWEEP_STYLES.get(drawn)
 
     def patch(style, sweep):
         face = style.get("colour", "")
@@ -197,9 +205,9 @@ def draw(traces, kinds, rows, out):
         for rank in ranks:
             for e in complete(traces[rank]):
                 s = e["args"].get("sweep")
-                if s is None or picture.get(kind_of(e)) not in SWEEP_STYLES:
+                style = style_of(kind_of(e), picture.get(kind_of(e)))
+                if s is None or style is None:
                     continue
-                style = SWEEP_STYLES[picture[kind_of(e)]]
                 height = lane * style["height"]
                 zoom.broken_barh([((e["ts"] - z0) / 1e3, max(e["dur"] / 1e3, 1e-4))],
                                  (rank - height / 2, height), **patch(style, s))
@@ -213,7 +221,7 @@ def draw(traces, kinds, rows, out):
         # the title names.
         handles, labels = [], set()
         for row in kinds:
-            style = SWEEP_STYLES.get(row["picture"]) if row["sweep"] else None
+            style = style_of(row_kind(row), row["picture"]) if row["sweep"] else None
             if style is None or row["picture"] == "inside_hold" or row["name"] in labels:
                 continue
             labels.add(row["name"])

@@ -38,6 +38,8 @@ const char* picture_name(TracePicture picture) {
       return "barrier";
     case TracePicture::check:
       return "check";
+    case TracePicture::step:
+      return "step";
   }
   return "unknown";
 }

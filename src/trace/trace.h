@@ -48,6 +48,9 @@ enum class TracePicture : std::uint8_t {
   barrier,
   /// Black: a check of the items.
   check,
+  /// A bar of its own colour in the sweeps' lanes, with its legend entry:
+  /// for a step of a sweep that is none of the above.
+  step,
 };
 
 /// What an event carries in its args besides its sweep.
