@@ -85,6 +85,11 @@ def row_kind(row):
     return (row.get("name"), row.get("barrier"))
 
 
+def label(row):
+    """A kind as a message names it: 'barrier' (pass), or 'check'."""
+    return f"'{row['name']}'" + (f" ({row['barrier']})" if row.get("barrier") else "")
+
+
 def check_rank(rank, trace, procs, count, kinds):
     """Checks one file on its own; returns its events of the sweeps by sweep."""
     other = trace.get("otherData", {})
@@ -116,14 +121,13 @@ def check_rank(rank, trace, procs, count, kinds):
             continue
         got = of_kind[row_kind(row)]
         if len(got) != 1:
-            fault(f"rank {rank}: {len(got)} '{row['name']}' {row.get('barrier') or ''} events, "
-                  f"expected 1")
+            fault(f"rank {rank}: {len(got)} {label(row)} events, expected 1")
             return None, 0
         once[row_kind(row)] = got[0]
     phases = [row for row in kinds if not row["sweep"] and row["picture"] == "phase"]
     for a, b in zip(phases, phases[1:]):
         if end(once[row_kind(a)]) > once[row_kind(b)]["ts"]:
-            fault(f"rank {rank}: '{a['name']}' does not end before '{b['name']}' starts")
+            fault(f"rank {rank}: {label(a)} does not end before {label(b)} starts")
     last_phase = None
     for row in kinds:
         if row["sweep"]:
@@ -133,8 +137,7 @@ def check_rank(rank, trace, procs, count, kinds):
             continue
         inner = once[row_kind(row)]
         if last_phase is None or inner["ts"] < last_phase["ts"] or end(inner) > end(last_phase):
-            fault(f"rank {rank}: '{row['name']}' {row.get('barrier') or ''} does not lie inside "
-                  f"the phase before it")
+            fault(f"rank {rank}: {label(row)} does not lie inside the phase before it")
     first_sweep_row = next((i for i, row in enumerate(kinds) if row["sweep"]), len(kinds))
     before = [once[row_kind(r)] for r in kinds[:first_sweep_row] if not r["sweep"]]
     after = [once[row_kind(r)] for r in kinds[first_sweep_row:] if not r["sweep"]]
@@ -166,8 +169,7 @@ def check_rank(rank, trace, procs, count, kinds):
             # The sorted check ends the run: no agreement follows it.
             want = 0 if row.get("barrier") == "agreement" and s == sweeps else 1
             if len(got) != want:
-                fault(f"rank {rank}, sweep {s}: {len(got)} '{row['name']}' "
-                      f"{row.get('barrier') or ''} events, expected {want}")
+                fault(f"rank {rank}, sweep {s}: {len(got)} {label(row)} events, expected {want}")
             found[row_kind(row)] = got[0] if got else None
         wait, hold = found.get(("lock wait", None)), found.get(("lock hold", None))
         pas, check = found.get(("pass", None)), found.get(("check", None))
