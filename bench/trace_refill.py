@@ -1,6 +1,6 @@
 """Refills the items of a traced kestrel run and checks them against the run.
 
-    python3 bench/trace_refill.py TRACE_FILE [--items OUT]
+    python3 bench/trace_refill.py TRACE_FILE|DIR [--items OUT]
 
 TRACE_FILE is the trace of node rank 0 of a node group (kestrel-trace-0.json
 on one machine): it holds the configuration (number_of_items, seed,
@@ -17,7 +17,10 @@ checksum is compared with the recorded one:
   (i + 1) * 0x9E3779B97F4A7C15), mix being splitmix64's finaliser
   (src/items/items_checksum.h).
 
---items OUT also writes the items, as little-endian int64, for a sorter of
+Given a directory (the one KESTREL_TRACE named), every file in it that holds a
+checksum is checked: one per node group.
+
+--items OUT (with a file) also writes the items, as little-endian int64, for a sorter of
 one's own to be given the run's data. Exits 0 when the checksums agree, 1
 when they do not, 2 when the file cannot say (no checksum: not node rank 0's
 file, or a trace without one). Needs numpy (Debian's python3-numpy, which
@@ -25,6 +28,8 @@ python3-matplotlib brings).
 """
 import argparse
 import json
+import os
+import re
 import sys
 
 import numpy as np
@@ -33,6 +38,7 @@ MULTIPLIER = 214013
 INCREMENT = 2531011
 POSITION_STEP = np.uint64(0x9E3779B97F4A7C15)
 BLOCK = 1 << 16
+FILE = re.compile(r"^kestrel-trace-\d+\.json$")
 
 
 def step_of(steps):
@@ -75,23 +81,20 @@ def mix(z):
     return z ^ (z >> np.uint64(31))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("trace")
-    parser.add_argument("--items", help="write the refilled items here (int64, little-endian)")
-    args = parser.parse_args()
-    with open(args.trace) as f:
+def refill(trace, items_path):
+    """Checks one file; returns the exit status for it."""
+    with open(trace) as f:
         other = json.load(f).get("otherData", {})
     config = other.get("config", {})
     count, bound, mode = (config.get(k) for k in ("number_of_items", "seed", "randomize"))
     seed, recorded = other.get("generator_seed"), other.get("items_checksum")
     if recorded is None or seed is None or None in (count, bound, mode):
-        print(f"{args.trace}: no items_checksum, generator_seed or config here; the checksum is in "
+        print(f"{trace}: no items_checksum, generator_seed or config here; the checksum is in "
               "the file of node rank 0 of each node group", file=sys.stderr)
         return 2
 
     blocks = random_blocks(count, bound, seed) if mode == 1 else descending_blocks(count)
-    out = open(args.items, "wb") if args.items else None
+    out = open(items_path, "wb") if items_path else None
     total = np.uint64(0)
     done = 0
     with np.errstate(over="ignore"):
@@ -108,10 +111,32 @@ def main():
     what = (f"{count} random items from 1 to {bound}, generator seed {seed}" if mode == 1
             else f"{count} descending items")
     if got != recorded:
-        print(f"{args.trace}: {what}: checksum {got}, but the trace recorded {recorded}")
+        print(f"{trace}: {what}: checksum {got}, but the trace recorded {recorded}")
         return 1
-    print(f"{args.trace}: {what}: checksum {got}, as recorded")
+    print(f"{trace}: {what}: checksum {got}, as recorded")
     return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("trace")
+    parser.add_argument("--items", help="write the refilled items here (int64, little-endian)")
+    args = parser.parse_args()
+    if not os.path.isdir(args.trace):
+        return refill(args.trace, args.items)
+    if args.items:
+        sys.exit("--items takes one trace file, not a directory")
+    statuses = []
+    for name in sorted(os.listdir(args.trace), key=lambda n: (len(n), n)):
+        path = os.path.join(args.trace, name)
+        if FILE.match(name):
+            with open(path) as f:
+                if "items_checksum" in json.load(f).get("otherData", {}):
+                    statuses.append(refill(path, None))
+    if not statuses:
+        print(f"{args.trace}: no trace file with an items_checksum", file=sys.stderr)
+        return 2
+    return max(statuses)
 
 
 if __name__ == "__main__":
