@@ -14,10 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/process_group.h"
+#include "driver/admission.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "platform/mpi_platform.h"
+#include "run/process_group.h"
 #include "sort/chunk.h"
 #include "sort/pass_plan.h"
 #include "sort/sweeps.h"

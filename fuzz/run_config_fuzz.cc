@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_config.h"
+#include "run/run_config.h"
 
 namespace {
 

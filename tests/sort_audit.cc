@@ -30,13 +30,14 @@
 #include <vector>
 
 #include "audit_report.h"
-#include "driver/process_group.h"
+#include "driver/admission.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "items/test_data.h"
 #include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
 #include "platform/mpi_testing.h"
+#include "run/process_group.h"
 #include "sort/sweeps.h"
 
 using namespace kestrel;

@@ -7,8 +7,9 @@
 #include <cstdio>
 
 #include "driver/agreement.h"
-#include "driver/fatal_stop.h"
 #include "platform/mpi_platform.h"
+#include "run/fatal_stop.h"
+#include "run/messages.h"
 #include "trace/trace.h"
 
 namespace kestrel {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/run_config.h"
+#include "run/run_config.h"
 
 namespace kestrel {
 

@@ -14,9 +14,6 @@ inline constexpr char kConfigPath[] = "e:\\kestrel.cfg";
 /// Only this many bytes of the file are ever read.
 inline constexpr int kConfigBytes = 1024;
 
-inline constexpr char kOpenFailureFormat[] = "Unable to open configuration file %s ...\n";
-inline constexpr char kBadValuesMessage[] = "Incorrect values of input parameters...\n";
-
 /// The three run values, in the order the text gives them.
 struct RunConfig {
   std::int64_t number_of_items = 0;

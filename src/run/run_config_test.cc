@@ -1,4 +1,4 @@
-#include "driver/run_config.h"
+#include "run/run_config.h"
 
 #include <gtest/gtest.h>
 

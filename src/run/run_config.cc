@@ -1,4 +1,4 @@
-#include "driver/run_config.h"
+#include "run/run_config.h"
 
 #include <cstring>
 #include <limits>
