@@ -69,11 +69,12 @@ std::optional<RunConfig> load_run_config(std::int32_t world_size) {
     case ConfigVerdict::same_values:
       break;
   }
-  if (!run_config_acceptable(parsed, world_size)) {
+  std::optional<RunConfig> config = accepted_run_config(parsed, world_size);
+  if (!config) {
     fatal_stop(kBadValuesMessage);
     return std::nullopt;
   }
-  return parsed.values;
+  return config;
 }
 
 }  // namespace kestrel
