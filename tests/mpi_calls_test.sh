@@ -38,7 +38,7 @@ expected_calls() {
     'MPI_Comm_split_type world shared key=0' 'MPI_Comm_rank node' 'MPI_Comm_size node' \
     MPI_Get_processor_name
   [ "$trace" = on ] && echo MPI_Get_library_version
-  printf '%s\n' 'MPI_File_open self e:\kestrel.cfg rdonly' \
+  printf '%s\n' 'MPI_File_open self /proc/self/fd/N rdonly' \
     'MPI_File_read 1024 byte' MPI_File_close 'MPI_Allreduce world band uint64 count=10 in_place' \
     "MPI_Win_allocate_shared node size=$((procs * 8 * count)) disp_unit=8" \
     'MPI_Win_shared_query items rank=0' 'MPI_Bcast node root=0 count=1 int64' \
@@ -108,7 +108,10 @@ case $case_name in
         [ "$sweeps" -eq "$first_sweeps" ] ||
           fail "rank $rank: $sweeps sweeps, expected $first_sweeps as rank 0 made"
         expected_calls "$rank" "$procs" "$count" "$sweeps" "$trace" >expected.txt
-        difference=$(first_difference expected.txt "$log")
+        # The configuration is opened through the process's own descriptor of
+        # it, whose number may vary.
+        sed -E 's#^(MPI_File_open self /proc/self/fd/)[0-9]+ #\1N #' "$log" >calls.txt
+        difference=$(first_difference expected.txt calls.txt)
         [ -z "$difference" ] || fail "rank $rank, $difference"
       done
     done

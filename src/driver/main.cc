@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "driver/admission.h"
 #include "driver/config_file.h"
-#include "driver/fatal_stop.h"
-#include "driver/process_group.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "platform/mpi_platform.h"
+#include "run/fatal_stop.h"
+#include "run/messages.h"
+#include "run/process_group.h"
 #include "sort/sweeps.h"
 #include "trace/trace.h"
 
@@ -80,6 +82,6 @@ int main(int argc, char** argv) {
                      group.processor_name, static_cast<std::size_t>(group.processor_name_length)),
                  .number_of_items = config->number_of_items,
                  .seed = config->seed,
-                 .randomize = config->randomize});
+                 .randomize = randomize_of(config->fill)});
   return 0;
 }
