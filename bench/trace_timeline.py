@@ -84,7 +84,8 @@ def row_kind(row):
 def build_of(traces):
     """The version and MPI library the run names ("?" where a file lacks it)."""
     other = next(iter(traces.values())).get("otherData", {})
-    return other.get("version", "?"), other.get("mpi_library", "?")
+    # MPICH's first line holds a tab: white space as single spaces.
+    return other.get("version", "?"), " ".join(other.get("mpi_library", "?").split())
 
 
 def complete(trace, name=None):
