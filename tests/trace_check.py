@@ -97,13 +97,19 @@ def check_rank(rank, trace, procs, count, kinds):
                       ("node_size", procs), ("count", count), ("dropped_events", 0)):
         if other.get(key) != want:
             fault(f"rank {rank}: otherData {key} is {other.get(key)}, expected {want}")
-    known = {row_kind(row) for row in kinds}
+    in_a_sweep = {row_kind(row): row["sweep"] for row in kinds}
     events = []
     for e in trace.get("traceEvents", []):
         if e.get("ph") == "M":
             continue
-        if e.get("ph") != "X" or kind_of(e) not in known or e.get("pid") != rank:
+        if e.get("ph") != "X" or kind_of(e) not in in_a_sweep or e.get("pid") != rank:
             fault(f"rank {rank}: unexpected event {e}")
+            continue
+        # A sweep's kind carries its sweep, and no other kind does.
+        if ("sweep" in e.get("args", {})) != in_a_sweep[kind_of(e)]:
+            fault(f"rank {rank}: event {e}: " + ("no sweep, though its kind belongs to one"
+                                                   if in_a_sweep[kind_of(e)] else
+                                                   "a sweep, though its kind belongs to none"))
             continue
         if not (isinstance(e.get("ts"), (int, Decimal))
                 and isinstance(e.get("dur"), (int, Decimal))
