@@ -72,7 +72,9 @@ enum class TraceArgs : std::uint8_t {
 // is made from this one list: TraceKind, kTraceKinds (and through it the
 // names, the sweep tag and the events reserved per sweep), and the table each
 // file holds, which tests/trace_check.py and bench/trace_timeline.py read.
-// A new kind is a row here and a hook at the step it times.
+// A new kind is a row here and a hook at the step it times. A macro, so that
+// the enumerators and their rows are one list and cannot drift apart: a hook
+// of a kind with no row does not compile.
 // clang-format off
 #define KESTREL_TRACE_KINDS(row)                                                    \
   row(startup,           "startup",   "",          run,   phase,        none)       \
