@@ -54,7 +54,7 @@ if [ "$loaded" -ne 0 ]; then
 $(cat module.env module.err)"
   exit 1
 fi
-PATH=/usr/local/bin:/usr/bin:/bin MANPATH= KESTREL_ROOT= whatis_mpi= unloaded_path=
+PATH=/usr/local/bin:/usr/bin:/bin MANPATH='' KESTREL_ROOT='' whatis_mpi='' unloaded_path=''
 # shellcheck disable=SC1091 # written above
 . ./module.env
 
