@@ -130,7 +130,11 @@ for package in kestrel kestrel-mpich; do
 
   if [ "$package" = kestrel ]; then
     # The job script's own command line, srun --mpi=pmix kestrel, on two
-    # simulated nodes of two processes each, submitted by the user.
+    # simulated nodes of two processes each, submitted by the user. slurmd
+    # needs the cgroup file system, which a bare root lacks (this runs in a
+    # mount namespace of its own).
+    mountpoint -q /sys/fs/cgroup || mount -t cgroup2 cgroup2 /sys/fs/cgroup ||
+      fail "could not mount cgroup2 on /sys/fs/cgroup for slurmd"
     bash scripts/slurm.sh --nodes=2 su kestrel-user -c \
       "cd ~/run && sbatch --wait $docdir/examples/kestrel.sbatch >sbatch.txt" >slurm.log 2>&1
     status=$?
