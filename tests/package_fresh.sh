@@ -107,6 +107,30 @@ expect_banners() {
   [ "$n" -eq "$2" ] || fail "$n banners of $2 in $1; it holds: $(cat "$1")"
 }
 
+# mount_cgroups: mounts at /sys/fs/cgroup, unless something is there, the
+# cgroup hierarchies this process is in, as the machine has them: a bare root
+# has none, and slurmd wants the file system to match /proc/self/cgroup
+# (cgroup2 alone, or a tmpfs holding each version 1 hierarchy and the
+# unified one). This runs in a mount namespace of its own.
+mount_cgroups() {
+  local id controllers dir
+  mountpoint -q /sys/fs/cgroup && return 0
+  if [ "$(cut -d: -f1 /proc/self/cgroup)" = 0 ]; then
+    mount -t cgroup2 cgroup2 /sys/fs/cgroup
+    return
+  fi
+  mount -t tmpfs -o mode=755 tmpfs /sys/fs/cgroup || return 1
+  while IFS=: read -r id controllers _; do
+    if [ "$id" = 0 ]; then
+      mkdir -p /sys/fs/cgroup/unified && mount -t cgroup2 cgroup2 /sys/fs/cgroup/unified
+    else
+      dir=${controllers#name=}
+      [[ $controllers == name=* ]] && controllers=none,$controllers
+      mkdir -p "/sys/fs/cgroup/$dir" && mount -t cgroup -o "$controllers" cgroup "/sys/fs/cgroup/$dir"
+    fi || return 1
+  done </proc/self/cgroup
+}
+
 for package in kestrel kestrel-mpich; do
   detail=$package
   step "$package: apt-get install ./$(basename "${deb_of[$package]}")"
@@ -130,11 +154,8 @@ for package in kestrel kestrel-mpich; do
 
   if [ "$package" = kestrel ]; then
     # The job script's own command line, srun --mpi=pmix kestrel, on two
-    # simulated nodes of two processes each, submitted by the user. slurmd
-    # needs the cgroup file system, which a bare root lacks (this runs in a
-    # mount namespace of its own).
-    mountpoint -q /sys/fs/cgroup || mount -t cgroup2 cgroup2 /sys/fs/cgroup ||
-      fail "could not mount cgroup2 on /sys/fs/cgroup for slurmd"
+    # simulated nodes of two processes each, submitted by the user.
+    mount_cgroups || fail "could not mount the cgroup hierarchies on /sys/fs/cgroup for slurmd"
     bash scripts/slurm.sh --nodes=2 su kestrel-user -c \
       "cd ~/run && sbatch --wait $docdir/examples/kestrel.sbatch >sbatch.txt" >slurm.log 2>&1
     status=$?
