@@ -92,8 +92,11 @@ install(FILES ${kestrel_module} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/modulef
 
 # cpack -G DEB in the build directory (or cmake --build BUILD --target
 # package) makes KESTREL_PACKAGE_NAME_VERSION_ARCH.deb of what is installed
-# above, under /usr, stripped.
+# above, under /usr, stripped; of a Release build only (cpack_checks.cmake).
 set(CPACK_GENERATOR DEB)
+set(CPACK_KESTREL_BUILD_TYPE "${CMAKE_BUILD_TYPE}")
+set(CPACK_KESTREL_SANITIZE "${KESTREL_SANITIZE}")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_checks.cmake)
 set(CPACK_PACKAGE_NAME ${KESTREL_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Kestrel maintainers")
