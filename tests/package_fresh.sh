@@ -154,7 +154,10 @@ for package in kestrel kestrel-mpich; do
 
   if [ "$package" = kestrel ]; then
     # The job script's own command line, srun --mpi=pmix kestrel, on two
-    # simulated nodes of two processes each, submitted by the user.
+    # simulated nodes of two processes each, submitted by the user. Debian
+    # 12's Slurm loads PMIx as libpmix.so, which only libpmix-dev holds: a
+    # site installs it beside Slurm (README, Installing).
+    install_packages libpmix-dev >/dev/null 2>&1 || fail "could not install libpmix-dev"
     mount_cgroups || fail "could not mount the cgroup hierarchies on /sys/fs/cgroup for slurmd"
     bash scripts/slurm.sh --nodes=2 su kestrel-user -c \
       "cd ~/run && sbatch --wait $docdir/examples/kestrel.sbatch >sbatch.txt" >slurm.log 2>&1
