@@ -64,6 +64,8 @@ foreach(doc kestrel.1 changelog)
 endforeach()
 add_custom_target(kestrel_docs ALL
   DEPENDS ${kestrel_pkg_dir}/kestrel.1.gz ${kestrel_pkg_dir}/changelog.gz)
+# Building the program alone (--target kestrel) leaves a build that installs.
+add_dependencies(kestrel kestrel_docs)
 
 install(TARGETS kestrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${kestrel_pkg_dir}/kestrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
