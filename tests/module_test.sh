@@ -27,7 +27,14 @@ done
 
 enter_scratch_directory
 prefix=$work/prefix
-"$cmake" --install "$build_dir" --prefix "$prefix" >install.log 2>&1 ||
+# cmake --install writes the build's install_manifest.txt, which lists what a
+# user installed from this build for its removal: it is kept as it was.
+manifest=$build_dir/install_manifest.txt
+[ -f "$manifest" ] && cp -p "$manifest" "$work/manifest.kept"
+"$cmake" --install "$build_dir" --prefix "$prefix" >install.log 2>&1
+installed=$?
+if [ -f "$work/manifest.kept" ]; then cp -p "$work/manifest.kept" "$manifest"; else rm -f "$manifest"; fi
+[ "$installed" -eq 0 ] ||
   { fail "cmake --install $build_dir --prefix $prefix failed: $(cat install.log)"; exit 1; }
 
 # A login's environment, without any module system the caller may have set
