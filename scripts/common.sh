@@ -36,6 +36,9 @@ install_packages() {
   TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev)
   # The trace tests check the files and draw the timeline with python3.
   TEST_PACKAGES+=(python3 python3-matplotlib)
+  # The installed files' tests: the manual page (man-db brings groff) and the
+  # module file under Debian's Lmod.
+  TEST_PACKAGES+=(man-db lmod)
   # The fuzz build (clang with libFuzzer's runtime) and the second MPI library.
   # The sanitizer build needs nothing more: g++ brings ASan and UBSan.
   FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
@@ -43,6 +46,9 @@ install_packages() {
   # A one-machine Slurm (scripts/slurm.sh): controller, node daemon, the
   # user commands and the authentication service.
   SLURM_PACKAGES=(slurmctld slurmd slurm-client munge)
+  # The Debian package: CPack's dependency list (dpkg-shlibdeps, file) and
+  # lintian.
+  PACKAGE_PACKAGES=(dpkg-dev file lintian)
   # The reviewer's checks: shell scripts and source format.
   CHECK_PACKAGES=(shellcheck clang-format git)
 }
