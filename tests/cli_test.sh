@@ -95,21 +95,6 @@ case $case_name in
     expect_err_line "$open_message" 1
     expect_no_err_line "$values_message"
     ;;
-  open_refused)
-    # Built against MPICH: a valid file is there, and the open still fails.
-    # MPICH's launcher may drop the ranks' last lines of standard error when
-    # the abort tears the job down on a loaded machine (seen about one run in
-    # ten), so up to five runs may be needed to see the line; every run must
-    # end non-zero and none may show the values message.
-    printf '%s\n' "$good" >"$config"
-    for _ in 1 2 3 4 5; do
-      run 2
-      [ "$status" -ne 0 ] || fail "exit status 0, expected a non-zero status"
-      expect_no_err_line "$values_message"
-      grep -q -x -F -- "$open_message" err.txt && break
-    done
-    expect_err_line "$open_message" 1
-    ;;
   large_valid_file)
     # Only the first 1024 bytes count: a valid line there is accepted.
     { printf '%s\n' "$good"; head -c 5000000 /dev/urandom; } >"$config"

@@ -13,7 +13,7 @@ program=$2
 . "$(dirname "$0")/check_support.sh"
 
 procs=3
-# Seconds from the fault to the launcher's end; Open MPI needs about two.
+# Seconds from the fault to the launcher's end; both libraries need one to three.
 teardown_limit=15
 launcher=
 
@@ -108,7 +108,20 @@ wait "$launcher"
 status=$?
 launcher_group=$launcher
 launcher=
-[ "$status" -ne 0 ] || fail "exit status 0, expected a non-zero status"
+# The launcher's status differs between the libraries. Open MPI's mpiexec
+# gives 128 + 9 for the killed rank and 1 once interrupted. MPICH's gives the
+# signal's number, 9, for the killed rank, and 2 once interrupted, or 0: its
+# mpiexec ends with status 0 after SIGINT in about one run of four (4 of 12
+# measured, with `mpiexec.mpich -n 3 sleep 20` as with the program).
+case $mpi_library:$case_name in
+  openmpi:kill_rank) expected='137' ;;
+  openmpi:interrupt_launcher) expected='1' ;;
+  mpich:kill_rank) expected='9' ;;
+  mpich:interrupt_launcher) expected='2 0' ;;
+  *) expected='(unknown library)' ;;
+esac
+[[ " $expected " == *" $status "* ]] ||
+  fail "exit status $status, expected ${expected// / or } from $mpi_library's launcher"
 
 # The launcher reaps its ranks before it exits; allow a moment for the kernel.
 for ((tenth = 0; tenth < 20; tenth++)); do

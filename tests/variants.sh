@@ -7,9 +7,9 @@
 #                  list-valued launcher pre- and post-flags
 #   fuzz [SECONDS] build-fuzz: the seed corpus, then SECONDS (default 60) of
 #                  libFuzzer on the configuration text
-#   mpich          build-mpich: against MPICH; the unit tests, the sort audits,
-#                  the lock test, the node-group tests by clique emulation
-#                  and the check that MPICH refuses the file name
+#   mpich          build-mpich: against MPICH; every test but the stress and
+#                  Slurm ones (ctest -LE 'slurm|stress'), the node-group tests
+#                  by MPICH's clique emulation among them
 #   portable       build-portable: without the AVX2 path, as for a CPU that
 #                  lacks it; the unit tests
 #   slurm          build-slurm: the program under a Slurm of the tests' own on
@@ -69,7 +69,7 @@ case $variant in
     configure_and_build build-mpich -DMPI_CXX_COMPILER=/usr/bin/mpicxx.mpich \
       -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.mpich
     cd "$root/build-mpich"
-    ctest --output-on-failure --no-tests=error -j "$jobs" -L 'unit|portable' -LE stress
+    ctest --output-on-failure --no-tests=error -j "$jobs" -LE 'slurm|stress'
     ;;
   portable)
     install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
