@@ -4,9 +4,20 @@
 # Usage: fault_test.sh CASE PATH_TO_KESTREL [LAUNCHER LINE...] (see launcher.sh)
 #   kill_rank:          SIGKILL to one rank in the middle of the sort
 #   interrupt_launcher: SIGINT to mpiexec in the middle of the sort
+# As root the job runs in a private mount namespace with a tmpfs of its own
+# on /dev/shm, and what the library leaves there after the fault is checked
+# too (and goes with the namespace instead of staying in the machine's).
 set -u
 case_name=$1
 program=$2
+if [ "$(id -u)" -eq 0 ] && [ -z "${KESTREL_PRIVATE_SHM:-}" ] && unshare --mount true 2>/dev/null; then
+  KESTREL_PRIVATE_SHM=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+private_shm=
+# Room for the window as Open MPI checks it (only the items are written).
+if [ -n "${KESTREL_PRIVATE_SHM:-}" ] && mount -t tmpfs -o size=8g,mode=1777 kestrel-shm /dev/shm; then
+  private_shm=1
+fi
 # shellcheck source=launcher.sh
 . "$(dirname "$0")/launcher.sh"
 # shellcheck source=check_support.sh
@@ -132,6 +143,20 @@ done
 [ -z "$left" ] || fail "ranks still running after mpiexec ended: $(paste -sd' ' <<<"$left"), expected none"
 group_left=$(pgrep -g "$launcher_group")
 [ -z "$group_left" ] || fail "processes left in the launcher's group: $(paste -sd' ' <<<"$group_left"), expected none"
+# Open MPI leaves nothing in /dev/shm. MPICH may leave its window's backing
+# file, mpich_shar_tmp* (the items' pages stay in /dev/shm until it is
+# removed): 6 of 8 jobs did, a rank killed or the launcher interrupted at
+# 0.3 to 2.5 s into a sort of 64000000 items. Nothing else may stay.
+if [ -n "$private_shm" ]; then
+  left=
+  for name in /dev/shm/* /dev/shm/.*; do
+    case $mpi_library:${name#/dev/shm/} in
+      *:. | *:.. | *:'*' | *:'.*' | mpich:mpich_shar_tmp*) ;;
+      *) left+="${name#/dev/shm/} " ;;
+    esac
+  done
+  [ -z "$left" ] || fail "left in /dev/shm: $left; expected nothing of the job's"
+fi
 
 [ "$failed" -eq 0 ] && echo "PASS [$case_name] (status $status, $((SECONDS - start)) s)"
 exit "$failed"
