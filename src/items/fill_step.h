@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "driver/process_group.h"
-#include "driver/run_config.h"
 #include "items/shared_items.h"
 #include "items/test_data.h"
+#include "run/process_group.h"
+#include "run/run_config.h"
 
 namespace kestrel {
 
