@@ -60,13 +60,13 @@ launch_command "$procs" "$binary"
 launcher=$!
 set +m
 
-# The fault comes at a point of the run, not after a time: once a pass is
-# under way. The filler backs and fills the window's 512 MB of items before
-# the sweeps; any other rank maps the items' pages only as it reads them, and
-# it first reads them in its first pass. So when a second rank holds more than
-# 64 MB of shared memory (Open MPI's own segments are well under 1 MB), a pass
-# is running, and at least the rest of it and the sweep's check are left:
-# seconds, however fast or loaded the machine.
+# The fault comes at a point of the run, not after a time: once the items are
+# being written. Every rank backs and writes its own range of the window's
+# 512 MB of items in the fill, before the sweeps. So when two ranks hold more
+# than 64 MB of shared memory (the libraries' own segments are a few MB), the
+# fill is under way or done and every sweep is left: seconds (2 s at least
+# with MPICH, where the sorts are shortest), however fast or loaded the
+# machine, once the job's ranks are found in one pass over /proc.
 threshold_kb=65536
 # mapped_ranks: how many of the job's ranks hold more than threshold_kb of
 # shared memory, and how many ranks there are.
