@@ -9,6 +9,8 @@
 #   sbatch                   the example job script, on one node of 4 processes
 #   salloc                   salloc -n 4 mpiexec: sorted, 4 banners
 #   two_nodes_salloc         salloc over two nodes, the build's mpiexec inside
+#   wrong_plugin             srun with the other library's plug-in: no banner,
+#                            status 1, and what each library says then
 #   banners_before_values    bad values: every banner still reaches srun's output
 #   two_nodes                srun over two nodes, and the example job script as it
 #                            is: banners [node1@mpiexec] and [node2@mpiexec]
@@ -236,6 +238,29 @@ case $case_name in
     run salloc -N 2 --ntasks-per-node=2 "$mpiexec" "$binary"
     expect_status 0
     expect_banners out.txt node1 node1 node2 node2
+    ;;
+  wrong_plugin)
+    # What a user sees with the plug-in of the other library. MPICH's
+    # processes under PMIx each start as a job of one process: each prints
+    # the count message. Open MPI's under PMI-2 stop inside MPI_Init with the
+    # library's own lines ("An error occurred in MPI_Init", and how to build
+    # for PMI-2), before the program has a say.
+    printf '%s\n' "$good" >"$config"
+    case $library in
+      mpich) run srun --mpi=pmix -n 4 "$binary" ;;
+      *) run srun --mpi=pmi2 -n 4 "$binary" ;;
+    esac
+    expect_status 1
+    ! grep -q 'Process ' out.txt || fail "banners with the wrong plug-in: $out"
+    case $library in
+      mpich) expect_err_lines "$count_message" 4 ;;
+      *)
+        expect_no_err_line "$count_message"
+        grep -q -F 'An error occurred in MPI_Init' err.txt ||
+          fail "no word from Open MPI of the failed start; standard error was:
+$err"
+        ;;
+    esac
     ;;
   banners_before_values)
     # Every banner is printed before the configuration is read; the job then
