@@ -53,7 +53,7 @@ case $case_name in
     size=64m
     if [ "$case_name" = shared_memory_runs_out ]; then
       size=8m
-      [ "${KESTREL_TEST_MPI_LIBRARY:-openmpi}" = mpich ] && size=16m
+      [ "$mpi_library" = mpich ] && size=16m
     fi
     mount -t tmpfs -o "size=$size,mode=1777" kestrel-shm /dev/shm ||
       skip "cannot mount a tmpfs on /dev/shm in a private mount namespace"
