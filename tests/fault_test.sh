@@ -4,16 +4,27 @@
 # Usage: fault_test.sh CASE PATH_TO_KESTREL [LAUNCHER LINE...] (see launcher.sh)
 #   kill_rank:          SIGKILL to one rank in the middle of the sort
 #   interrupt_launcher: SIGINT to mpiexec in the middle of the sort
+# As root the job runs in a private mount namespace with a tmpfs of its own
+# on /dev/shm, and what the library leaves there after the fault is checked
+# too (and goes with the namespace instead of staying in the machine's).
 set -u
 case_name=$1
 program=$2
+if [ "$(id -u)" -eq 0 ] && [ -z "${KESTREL_PRIVATE_SHM:-}" ] && unshare --mount true 2>/dev/null; then
+  KESTREL_PRIVATE_SHM=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+private_shm=
+# Room for the window as Open MPI checks it (only the items are written).
+if [ -n "${KESTREL_PRIVATE_SHM:-}" ] && mount -t tmpfs -o size=8g,mode=1777 kestrel-shm /dev/shm; then
+  private_shm=1
+fi
 # shellcheck source=launcher.sh
 . "$(dirname "$0")/launcher.sh"
 # shellcheck source=check_support.sh
 . "$(dirname "$0")/check_support.sh"
 
 procs=3
-# Seconds from the fault to the launcher's end; Open MPI needs about two.
+# Seconds from the fault to the launcher's end; both libraries need one to three.
 teardown_limit=15
 launcher=
 
@@ -110,7 +121,20 @@ wait "$launcher"
 status=$?
 launcher_group=$launcher
 launcher=
-[ "$status" -ne 0 ] || fail "exit status 0, expected a non-zero status"
+# The launcher's status differs between the libraries. Open MPI's mpiexec
+# gives 128 + 9 for the killed rank and 1 once interrupted. MPICH's gives the
+# signal's number, 9, for the killed rank, and 2 once interrupted, or 0: its
+# mpiexec ends with status 0 after SIGINT in about one run of four (4 of 12
+# measured, with `mpiexec.mpich -n 3 sleep 20` as with the program).
+case $mpi_library:$case_name in
+  openmpi:kill_rank) expected='137' ;;
+  openmpi:interrupt_launcher) expected='1' ;;
+  mpich:kill_rank) expected='9' ;;
+  mpich:interrupt_launcher) expected='2 0' ;;
+  *) expected='(unknown library)' ;;
+esac
+[[ " $expected " == *" $status "* ]] ||
+  fail "exit status $status, expected ${expected// / or } from $mpi_library's launcher"
 
 # The launcher reaps its ranks before it exits; allow a moment for the kernel.
 for ((tenth = 0; tenth < 20; tenth++)); do
@@ -121,6 +145,20 @@ done
 [ -z "$left" ] || fail "ranks still running after mpiexec ended: $(paste -sd' ' <<<"$left"), expected none"
 group_left=$(pgrep -g "$launcher_group")
 [ -z "$group_left" ] || fail "processes left in the launcher's group: $(paste -sd' ' <<<"$group_left"), expected none"
+# Open MPI leaves nothing in /dev/shm. MPICH may leave its window's backing
+# file, mpich_shar_tmp* (the items' pages stay in /dev/shm until it is
+# removed): 6 of 8 jobs did, a rank killed or the launcher interrupted at
+# 0.3 to 2.5 s into a sort of 64000000 items. Nothing else may stay.
+if [ -n "$private_shm" ]; then
+  left=
+  for name in /dev/shm/* /dev/shm/.*; do
+    case $mpi_library:${name#/dev/shm/} in
+      *:. | *:.. | *:'*' | *:'.*' | mpich:mpich_shar_tmp*) ;;
+      *) left+="${name#/dev/shm/} " ;;
+    esac
+  done
+  [ -z "$left" ] || fail "left in /dev/shm: $left; expected nothing of the job's"
+fi
 
 [ "$failed" -eq 0 ] && echo "PASS [$case_name] (status $status, $((SECONDS - start)) s)"
 exit "$failed"
