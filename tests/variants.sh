@@ -10,6 +10,9 @@
 #   mpich          build-mpich: against MPICH; the unit tests, the sort audits,
 #                  the lock test, the node-group tests by clique emulation
 #                  and the check that MPICH refuses the file name
+#   debug          build-debug: a Debug build (no optimisation, assertions
+#                  on); the whole suite but the slurm tests, as
+#                  scripts/test.sh runs it
 #   portable       build-portable: without the AVX2 path, as for a CPU that
 #                  lacks it; the unit tests
 #   slurm          build-slurm: the program under a Slurm of the tests' own on
@@ -71,6 +74,13 @@ case $variant in
     cd "$root/build-mpich"
     ctest --output-on-failure --no-tests=error -j "$jobs" -L 'unit|portable' -LE stress
     ;;
+  debug)
+    install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    # shellcheck disable=SC2046
+    configure_and_build build-debug -DCMAKE_BUILD_TYPE=Debug $(openmpi_cmake_args)
+    cd "$root/build-debug"
+    ctest --output-on-failure --no-tests=error -j "$jobs" -LE slurm
+    ;;
   portable)
     install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     # shellcheck disable=SC2046
@@ -97,10 +107,9 @@ case $variant in
     cd "$root"
     mapfile -t scripts < <(git ls-files '*.sh' '*.sbatch' .ci/run)
     shellcheck -x "${scripts[@]}"
-    mapfile -t sources < <(git ls-files '*.cc' '*.h')
-    clang-format --dry-run -Werror "${sources[@]}"
+    echo "shellcheck: ${#scripts[@]} scripts clean"
+    format_check
     bash "$root/tests/layers_check.sh"
-    echo "shellcheck: ${#scripts[@]} scripts clean; clang-format: ${#sources[@]} sources clean"
     ;;
   fresh)
     # The first code block of the README, line by line, as a new user types
@@ -136,7 +145,7 @@ $quick_start'" ;;
     esac
     ;;
   *)
-    echo "usage: $0 sanitize | fuzz [SECONDS] | mpich | portable | slurm | checks | fresh [root|user]" >&2
+    echo "usage: $0 sanitize | fuzz [SECONDS] | mpich | debug | portable | slurm | checks | fresh [root|user]" >&2
     exit 2
     ;;
 esac
