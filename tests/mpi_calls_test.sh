@@ -14,7 +14,9 @@
 # call got and the call expected.
 # Usage: mpi_calls_test.sh CASE PATH_TO_LOGGED_KESTREL [LAUNCHER LINE...]
 #   sequence: runs of 3 processes over 3000 descending and random items and
-#             over 2 items (node rank 0's chunk is empty), and of 2 over 1
+#             over 2 items (node rank 0's chunk is empty), and of 2 over 1;
+#             then 3 processes, one of which finds no file, that stop
+#             together: the world's barrier before the abort
 set -u
 case_name=$1
 program=$2
@@ -24,16 +26,23 @@ program=$2
 
 enter_scratch_directory
 
+# startup_calls: every process's calls from MPI_Init to its open of the
+# configuration file.
+startup_calls() {
+  printf '%s\n' MPI_Init 'MPI_Comm_size world' 'MPI_Comm_rank world' \
+    'MPI_Comm_split_type world shared key=0' 'MPI_Comm_rank node' 'MPI_Comm_size node' \
+    MPI_Get_processor_name 'MPI_File_open self e:\kestrel.cfg rdonly'
+}
+
 # expected_calls RANK PROCS COUNT SWEEPS: the calls of node rank RANK, on one
 # machine, in a run of PROCS processes over COUNT items that made SWEEPS
 # sweeps.
 expected_calls() {
   local rank=$1 procs=$2 count=$3 sweeps=$4 sweep
   local begin=$((count * rank / procs)) end=$((count * (rank + 1) / procs))
-  printf '%s\n' MPI_Init 'MPI_Comm_size world' 'MPI_Comm_rank world' \
-    'MPI_Comm_split_type world shared key=0' 'MPI_Comm_rank node' 'MPI_Comm_size node' \
-    MPI_Get_processor_name 'MPI_File_open self e:\kestrel.cfg rdonly' \
-    'MPI_File_read 1024 byte' MPI_File_close 'MPI_Allreduce world band uint64 count=10 in_place' \
+  startup_calls
+  printf '%s\n' 'MPI_File_read 1024 byte' MPI_File_close \
+    'MPI_Allreduce world band uint64 count=10 in_place' \
     "MPI_Win_allocate_shared node size=$((procs * 8 * count)) disp_unit=8" \
     'MPI_Win_shared_query items rank=0' 'MPI_Bcast node root=0 count=1 int64' \
     'MPI_Win_lock items shared rank=0 assert=nocheck' 'MPI_Win_sync items' \
@@ -98,6 +107,36 @@ case $case_name in
         [ -z "$difference" ] || fail "rank $rank, $difference"
       done
     done
+
+    # The file missing for world rank 1 alone: after the agreement each rank
+    # writes what it met, then all meet at the world's barrier before any
+    # aborts, so that no abort can end a rank before its line is out. The
+    # first abort ends the others, so a rank's log may stop after the
+    # barrier; none may abort before it.
+    detail='3 processes, the file missing for world rank 1'
+    mkdir has none
+    printf 'number_of_items=3000;seed=1000;randomize=1\n' >'has/e:\kestrel.cfg'
+    rm -rf calls && mkdir calls
+    mpmd_command "$program" "$work/has" "$work/none" "$work/has"
+    run_bounded out.txt err.txt env KESTREL_TEST_CALL_LOG="$work/calls" "${mpi_command[@]}"
+    [ "$status" -ne 0 ] || fail "exit status 0, expected non-zero"
+    aborted=0
+    for rank in 0 1 2; do
+      log=calls/calls-$rank.txt
+      [ -f "$log" ] || { fail "rank $rank wrote no call log"; continue; }
+      {
+        startup_calls
+        [ "$rank" -eq 1 ] || printf '%s\n' 'MPI_File_read 1024 byte' MPI_File_close
+        printf '%s\n' 'MPI_Allreduce world band uint64 count=10 in_place' 'MPI_Barrier world'
+        if [ "$(tail -n 1 "$log")" = 'MPI_Abort world 1' ]; then
+          echo 'MPI_Abort world 1'
+          aborted=$((aborted + 1))
+        fi
+      } >expected.txt
+      difference=$(first_difference expected.txt "$log")
+      [ -z "$difference" ] || fail "rank $rank, $difference"
+    done
+    [ "$aborted" -ge 1 ] || fail "no rank's calls end in MPI_Abort world 1, expected at least one"
     ;;
   *)
     fail "unknown case"
