@@ -2,7 +2,8 @@
 # Shared by the project's scripts: package installs, the MPI to build with,
 # and the environment Open MPI's launcher needs on small or root-run machines.
 
-# install_packages PKG...: installs the Debian packages that are missing.
+# install_packages PKG...: installs the Debian packages that are missing, through
+# sudo when not root; fails with a message saying what to do when sudo is missing.
 install_packages() {
   local missing=() pkg
   for pkg in "$@"; do
@@ -11,7 +12,16 @@ install_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    # A minimal Debian has no sudo: say what to do rather than fail with 127.
+    if ! command -v sudo >/dev/null; then
+      echo "Cannot install ${missing[*]}: not root, and sudo is not installed." \
+        "As root, run: apt-get update && apt-get install ${missing[*]}" \
+        "(or install sudo and add yourself to group sudo), then run this again." >&2
+      return 1
+    fi
+    sudo=(sudo)
+  fi
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq &&
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
