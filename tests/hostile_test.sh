@@ -71,27 +71,6 @@ cd "$work" || exit 2
 config='e:\kestrel.cfg'
 err_file=$work/err.txt
 
-# mpmd_command PROGRAM DIR...: sets `mpi_command` to one launcher line with one
-# process per DIR, each started in its own working directory (-wdir), so that
-# each opens the built-in name in a directory of its own. Open MPI's mpiexec
-# and MPICH's (hydra) take the same form: programs apart by ":", each with
-# its own -n and -wdir.
-mpmd_command() {
-  local exe=$1 dir j
-  shift
-  mpi_command=("${launcher_line[0]}")
-  for dir in "$@"; do
-    [ ${#mpi_command[@]} -eq 1 ] || mpi_command+=(:)
-    for ((j = 1; j < ${#launcher_line[@]}; j++)); do
-      case ${launcher_line[j]} in
-        @PROCS@) mpi_command+=(1) ;;
-        @PROGRAM@) mpi_command+=(-wdir "$dir" "$exe") ;;
-        *) mpi_command+=("${launcher_line[j]}") ;;
-      esac
-    done
-  done
-}
-
 # run_command [PREFIX...]: runs mpi_command, behind PREFIX (for example
 # setpriv), bounded; sets status and err.
 run_command() {

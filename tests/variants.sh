@@ -10,6 +10,9 @@
 #   mpich          build-mpich: against MPICH; every test but the stress and
 #                  Slurm ones (ctest -LE 'slurm|stress'), the node-group tests
 #                  by MPICH's clique emulation among them
+#   debug          build-debug: a Debug build (no optimisation, assertions
+#                  on); the whole suite but the slurm tests, as
+#                  scripts/test.sh runs it
 #   portable       build-portable: without the AVX2 path, as for a CPU that
 #                  lacks it; the unit tests
 #   slurm          build-slurm (Open MPI) and build-slurm-mpich (MPICH): the
@@ -76,6 +79,13 @@ case $variant in
     cd "$root/build-mpich"
     ctest --output-on-failure --no-tests=error -j "$jobs" -LE 'slurm|stress'
     ;;
+  debug)
+    install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    # shellcheck disable=SC2046
+    configure_and_build build-debug -DCMAKE_BUILD_TYPE=Debug $(openmpi_cmake_args)
+    cd "$root/build-debug"
+    ctest --output-on-failure --no-tests=error -j "$jobs" -LE slurm
+    ;;
   portable)
     install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     # shellcheck disable=SC2046
@@ -119,10 +129,9 @@ case $variant in
     cd "$root"
     mapfile -t scripts < <(git ls-files '*.sh' '*.sbatch' .ci/run)
     shellcheck -x "${scripts[@]}"
-    mapfile -t sources < <(git ls-files '*.cc' '*.h')
-    clang-format --dry-run -Werror "${sources[@]}"
+    echo "shellcheck: ${#scripts[@]} scripts clean"
+    format_check
     bash "$root/tests/layers_check.sh"
-    echo "shellcheck: ${#scripts[@]} scripts clean; clang-format: ${#sources[@]} sources clean"
     ;;
   fresh | package)
     fresh=$root/../shared/tools/fresh-debian
@@ -164,7 +173,7 @@ $quick_start'" ;;
     esac
     ;;
   *)
-    echo "usage: $0 sanitize | fuzz [SECONDS] | mpich | portable | slurm | checks | fresh [root|user] | package" >&2
+    echo "usage: $0 sanitize | fuzz [SECONDS] | mpich | debug | portable | slurm | checks | fresh [root|user] | package" >&2
     exit 2
     ;;
 esac
