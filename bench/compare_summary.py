@@ -1,8 +1,9 @@
 """Summarises bench/compare_e2e.sh's CSV: one row per cell (fill, count,
-processes) with each program's median wall time, sweeps' time and passes'
-time, the spread of each (min to max), the sweeps each run made (the lock's
-order decides them, and a wall time follows them), and the ratio of the last
-program's medians to the first's (above 1: the last is slower).
+processes) with each program's median wall time, sweeps' time, passes' time
+and first sweep's passes' time (bench/trace_phases.py), the spread of each
+(min to max), the sweeps each run made (the lock's order decides them, and
+a wall time follows them), and the ratio of the last program's medians to
+the first's (above 1: the last is slower).
 
 A metric of a cell is marked slower (or faster) only when both hold:
 - the runs tell the programs apart: a one-sided Mann-Whitney test over the
@@ -14,9 +15,10 @@ A metric of a cell is marked slower (or faster) only when both hold:
   is marked in at most a fraction alpha of the metrics, by chance;
 - the difference matters: the ratio of the medians is beyond
   1 +- --min-effect (default 0.05).
-A metric whose medians differ by more than twice --min-effect while the runs
-do not tell the programs apart is marked unclear: its cell needs more runs
-(run compare_e2e.sh again for it and give both CSVs; runs of a cell add up).
+A metric whose medians differ by more than twice --min-effect, with runs that
+lean one way (p below 0.1) without telling the programs apart, is marked
+unclear: its cell needs more runs (run compare_e2e.sh again for it and give
+both CSVs; the runs of a cell add up).
 
     python3 bench/compare_summary.py grid.csv [more.csv...] [--markdown]
         [--alpha P] [--min-effect F] [--phases]
@@ -32,9 +34,10 @@ import statistics
 import sys
 from collections import defaultdict
 
-METRICS = [("wall", "seconds"), ("sweeps", "sweeps_seconds"), ("passes", "passes")]
-PHASES = ["launch", "startup", "config", "allocate", "fill", "passes", "handover", "barriers",
-          "check", "finalize", "sweeps_seconds"]
+METRICS = [("wall", "seconds"), ("sweeps", "sweeps_seconds"), ("passes", "passes"),
+           ("first passes", "first_passes")]
+PHASES = ["launch", "startup", "config", "allocate", "filling", "passes", "first_passes",
+           "handover", "barriers", "check", "finalize", "sweeps_seconds"]
 
 
 def p_greater(new, base):
@@ -68,7 +71,7 @@ def verdict(new, base, alpha, min_effect):
         return "slower", ratio
     if ratio < 1 - min_effect and p_greater(base, new) < alpha:
         return "faster", ratio
-    if abs(ratio - 1) > 2 * min_effect:
+    if abs(ratio - 1) > 2 * min_effect and min(p_greater(new, base), p_greater(base, new)) < 0.1:
         return "unclear", ratio
     return "", ratio
 

@@ -8,8 +8,11 @@ their names instead.
 
 - startup, config, allocate, finalize: the slowest rank's time in that phase
   (the job waits for it);
-- fill: the slowest rank's fill, its fill barrier left out;
+- filling: the slowest rank's fill, its fill barrier left out;
 - passes: every rank's passes summed (the lock serialises them);
+- first_passes: the passes of the first sweep alone, summed: much the same
+  work in every run of a cell (the lock's order still shapes it, most for a
+  descending fill), where the passes' sum follows the number of sweeps too;
 - handover: within each sweep, the gaps between one rank's release of the
   lock and the next rank's hold, summed: the lock's hand-over;
 - barriers: for every barrier (the fill's, and each sweep's pass and
@@ -28,8 +31,8 @@ import math
 import sys
 from collections import defaultdict
 
-PHASES = ["sweeps", "sweeps_seconds", "launch", "startup", "config", "allocate", "fill",
-          "passes", "handover", "barriers", "check", "finalize"]
+PHASES = ["sweeps", "sweeps_seconds", "launch", "startup", "config", "allocate", "filling",
+          "passes", "first_passes", "handover", "barriers", "check", "finalize"]
 
 
 def phases(directory, wall):
@@ -56,6 +59,8 @@ def phases(directory, wall):
                 slowest[name] = max(slowest[name], e["dur"])
             elif name == "pass":
                 out["passes"] += e["dur"]
+                if args["sweep"] == 1:
+                    out["first_passes"] += e["dur"]
             elif name == "lock hold":
                 holds[args["sweep"]].append((e["ts"], e["ts"] + e["dur"]))
             elif name == "lock wait":
@@ -69,7 +74,7 @@ def phases(directory, wall):
                 last_check = max(last_check, e["ts"] + e["dur"])
         for e in events:
             if e["name"] == "fill":
-                slowest["fill"] = max(slowest["fill"], e["dur"] - fill_barrier)
+                slowest["filling"] = max(slowest["filling"], e["dur"] - fill_barrier)
     for name, value in slowest.items():
         out[name] = value
     for sweep_holds in holds.values():
