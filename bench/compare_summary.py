@@ -25,7 +25,8 @@ both CSVs; the runs of a cell add up).
 
 The first program on compare_e2e.sh's command line is the baseline, the last
 the new one. --phases prints instead, per cell, the median of every phase
-bench/trace_phases.py takes from the trace, baseline against new.
+bench/trace_phases.py takes from the trace, baseline against new, each
+marked as the metrics are.
 """
 import argparse
 import csv
@@ -104,6 +105,7 @@ def main():
     base, new = programs[0], programs[-1]
     cells = sorted({key for key, _ in runs})
 
+    marked = defaultdict(int)
     if args.phases:
         header = ["fill", "count", "procs", "runs"] + PHASES
         lines = []
@@ -117,12 +119,17 @@ def main():
                 if phase not in b[0]:
                     line.append("")
                     continue
-                bm = statistics.median(float(r[phase]) for r in b)
-                nm = statistics.median(float(r[phase]) for r in n)
-                line.append(f"{bm:.4f} / {nm:.4f}")
+                bv, nv = [float(r[phase]) for r in b], [float(r[phase]) for r in n]
+                mark, _ = verdict(nv, bv, args.alpha, args.min_effect)
+                marked[mark] += 1
+                line.append(f"{statistics.median(bv):.4f} / {statistics.median(nv):.4f}"
+                            + {"slower": " slower", "faster": " faster", "unclear": " ?",
+                               "": ""}[mark])
             lines.append(line)
         emit(header, lines, args.markdown)
-        print(f"phases: median seconds, {base} / {new}", file=sys.stderr)
+        print(f"phases: median seconds, {base} / {new}; the new one marked slower, faster or"
+              f" ? (unclear) as the metrics are: {marked['slower']} slower, {marked['faster']}"
+              f" faster, {marked['unclear']} unclear", file=sys.stderr)
         return
 
     header = ["fill", "count", "procs"]
@@ -130,7 +137,6 @@ def main():
         header += [f"{name} base (s)", f"{name} new (s)", f"{name} ratio"]
     header += ["sweeps made base", "sweeps made new", "verdict"]
     lines = []
-    marked = defaultdict(int)
     unclear_cells = []
     for cell in cells:
         b, n = runs.get((cell, base)), runs.get((cell, new))
