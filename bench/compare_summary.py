@@ -6,19 +6,24 @@ a wall time follows them), and the ratio of the last program's medians to
 the first's (above 1: the last is slower).
 
 A metric of a cell is marked slower (or faster) only when both hold:
-- the runs tell the programs apart: a one-sided Mann-Whitney test over the
-  two programs' runs gives p below --alpha (default 0.005; with 5 runs each
-  only five runs of one all above five of the other reach it). The test asks
-  nothing of the runs' distribution, only that the two programs' runs are
-  exchangeable when the programs are the same, which compare_e2e.sh's
-  alternating order gives, whatever the load: so a build against itself
-  is marked in at most a fraction alpha of the metrics, by chance;
+- the runs tell the programs apart, by either of two tests, each at half of
+  --alpha (default 0.01), so that together they mark a build against itself
+  in at most a fraction alpha of the metrics, by chance:
+  - a one-sided Mann-Whitney test over the two programs' runs (with 5 runs
+    each only five runs of one all above five of the other reach it);
+  - a one-sided Wilcoxon signed-rank test over the rounds' ratios, each
+    round's run of one program against the same round's run of the other
+    (a round's two runs come one after the other, so the ratio cancels the
+    load's drift; at least 8 rounds are needed to reach it).
+  Neither asks anything of the runs' distribution, only that the two
+  programs' runs are exchangeable when the programs are the same, which
+  compare_e2e.sh's alternating order gives, whatever the load;
 - the difference matters: the ratio of the medians is beyond
   1 +- --min-effect (default 0.05).
 A metric whose medians differ by more than twice --min-effect, with runs that
-lean one way (p below 0.1) without telling the programs apart, is marked
-unclear: its cell needs more runs (run compare_e2e.sh again for it and give
-both CSVs; the runs of a cell add up).
+lean one way (either test below 0.1) without telling the programs apart, is
+marked unclear: its cell needs more runs (run compare_e2e.sh again for it and
+give both CSVs; the runs of a cell add up, the rounds pair within each file).
 
     python3 bench/compare_summary.py grid.csv [more.csv...] [--markdown]
         [--alpha P] [--min-effect F] [--phases]
@@ -66,15 +71,55 @@ def p_greater(new, base):
     return at_least / math.comb(len(pooled), len(new))
 
 
-def verdict(new, base, alpha, min_effect):
+def p_signed_rank(differences):
+    """The exact one-sided Wilcoxon signed-rank p-value that the differences
+    lean above 0: the share of the 2^n sign choices whose sum of the ranks of
+    the positive ones is at least the observed (zeros dropped, ties take
+    their mean rank)."""
+    d = sorted((x for x in differences if x != 0), key=abs)
+    if not d:
+        return 1.0
+    doubled = []
+    i = 0
+    while i < len(d):
+        j = i
+        while j < len(d) and abs(d[j]) == abs(d[i]):
+            j += 1
+        doubled += [i + j + 1] * (j - i)
+        i = j
+    observed = sum(r for r, x in zip(doubled, d) if x > 0)
+    ways = defaultdict(int)
+    ways[0] = 1
+    for r in doubled:
+        step = defaultdict(int)
+        for s, w in ways.items():
+            step[s] += w
+            step[s + r] += w
+        ways = step
+    return sum(w for s, w in ways.items() if s >= observed) / 2 ** len(d)
+
+
+def verdict(new, base, alpha, min_effect, rounds=()):
+    """new and base: the runs' values; rounds: (new, base) of the same
+    round."""
     ratio = statistics.median(new) / statistics.median(base)
-    if ratio > 1 + min_effect and p_greater(new, base) < alpha:
+    logs = [math.log(n / b) for n, b in rounds if n > 0 and b > 0]
+    slower = min(p_greater(new, base), p_signed_rank(logs))
+    faster = min(p_greater(base, new), p_signed_rank([-x for x in logs]))
+    if ratio > 1 + min_effect and slower < alpha / 2:
         return "slower", ratio
-    if ratio < 1 - min_effect and p_greater(base, new) < alpha:
+    if ratio < 1 - min_effect and faster < alpha / 2:
         return "faster", ratio
-    if abs(ratio - 1) > 2 * min_effect and min(p_greater(new, base), p_greater(base, new)) < 0.1:
+    if abs(ratio - 1) > 2 * min_effect and min(slower, faster) < 0.1:
         return "unclear", ratio
     return "", ratio
+
+
+def paired(b, n, column):
+    """(new, base) of column for the rounds in which both programs ran."""
+    base_rounds = {(r["file"], r["round"]): float(r[column]) for r in b}
+    return [(float(r[column]), base_rounds[r["file"], r["round"]]) for r in n
+            if (r["file"], r["round"]) in base_rounds]
 
 
 def spread(values, digits):
@@ -87,7 +132,7 @@ def main():
     parser.add_argument("paths", nargs="+")
     parser.add_argument("--markdown", action="store_true")
     parser.add_argument("--phases", action="store_true")
-    parser.add_argument("--alpha", type=float, default=0.005)
+    parser.add_argument("--alpha", type=float, default=0.01)
     parser.add_argument("--min-effect", type=float, default=0.05)
     args = parser.parse_args()
 
@@ -99,6 +144,7 @@ def main():
                 if row["program"] not in programs:
                     programs.append(row["program"])
                 key = (row["fill"], int(row["count"]), int(row["procs"]))
+                row["file"] = path
                 runs[key, row["program"]].append(row)
     if len(programs) < 2:
         sys.exit("needs the runs of at least two programs")
@@ -120,7 +166,7 @@ def main():
                     line.append("")
                     continue
                 bv, nv = [float(r[phase]) for r in b], [float(r[phase]) for r in n]
-                mark, _ = verdict(nv, bv, args.alpha, args.min_effect)
+                mark, _ = verdict(nv, bv, args.alpha, args.min_effect, paired(b, n, phase))
                 marked[mark] += 1
                 line.append(f"{statistics.median(bv):.4f} / {statistics.median(nv):.4f}"
                             + {"slower": " slower", "faster": " faster", "unclear": " ?",
@@ -149,7 +195,7 @@ def main():
                 line += ["", "", ""]
                 continue
             bv, nv = [float(r[column]) for r in b], [float(r[column]) for r in n]
-            mark, ratio = verdict(nv, bv, args.alpha, args.min_effect)
+            mark, ratio = verdict(nv, bv, args.alpha, args.min_effect, paired(b, n, column))
             digits = 3 if name == "wall" else 4
             line += [spread(bv, digits), spread(nv, digits), f"{ratio:.2f}"]
             if mark:
