@@ -11,8 +11,11 @@
 #   KESTREL=$PWD/build/kestrel sbatch examples/kestrel.sbatch
 # Options on sbatch's command line win over the lines below, for example
 #   sbatch --nodes=1 --ntasks-per-node=4 examples/kestrel.sbatch
-# The output, one banner per process, goes to kestrel-<job id>.out; the job's
-# exit status is kestrel's.
+# The output, one banner per process, goes to kestrel-<job id>.out in the
+# directory it is submitted from; the job's exit status is kestrel's. Where
+# that directory cannot be written, the job fails before it starts
+# (JobLaunchFailure): give the output another place,
+#   sbatch --output=$HOME/kestrel-%j.out examples/kestrel.sbatch
 #SBATCH --job-name=kestrel
 #SBATCH --nodes=2
 #SBATCH --ntasks-per-node=2

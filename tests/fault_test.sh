@@ -39,7 +39,8 @@ cd "$work" || exit 2
 # (4.7 s in all with 3 processes on the 15-core machine of
 # docs/performance.md, longer on fewer cores), and touches only 512 MB of its
 # window.
-printf 'number_of_items=64000000;seed=30000;randomize=1\n' >'e:\kestrel.cfg'
+items=64000000
+printf 'number_of_items=%s;seed=30000;randomize=1\n' "$items" >'e:\kestrel.cfg'
 
 # Job control gives the launcher its own process group and leaves SIGINT to
 # it, which a background job of a script would otherwise ignore.
@@ -50,13 +51,14 @@ launcher=$!
 set +m
 
 # The fault comes at a point of the run, not after a time: once a pass is
-# under way. The filler backs and fills the window's 512 MB of items before
-# the sweeps; any other rank maps the items' pages only as it reads them, and
-# it first reads them in its first pass. So when a second rank holds more than
-# 64 MB of shared memory (Open MPI's own segments are well under 1 MB), a pass
-# is running, and at least the rest of it and the sweep's check are left:
-# seconds, however fast or loaded the machine.
-threshold_kb=65536
+# under way. Every rank backs and fills its own third of the window's 512 MB
+# of items before the sweeps, and maps the rest of the items only as it reads
+# them, first in its first pass, whose suffix reaches the last item. So when a
+# rank holds 64 MB of shared memory more than its share of the fill (Open
+# MPI's own segments are well under 1 MB), a pass is running, and at least the
+# rest of it and the sweep's check are left: seconds, however fast or loaded
+# the machine.
+threshold_kb=$((8 * items / procs / 1024 + 65536))
 # mapped_ranks: how many of the job's ranks hold more than threshold_kb of
 # shared memory, and how many ranks there are.
 mapped_ranks() {
@@ -70,11 +72,11 @@ mapped_ranks() {
 }
 for ((tenth = 0; tenth < 600; tenth++)); do
   read -r mapped ranks < <(mapped_ranks)
-  [ "$mapped" -ge 2 ] && [ "$ranks" -eq "$procs" ] && break
+  [ "$mapped" -ge 1 ] && [ "$ranks" -eq "$procs" ] && break
   kill -0 "$launcher" 2>/dev/null || break
   sleep 0.1
 done
-if [ "$mapped" -lt 2 ] || [ "$ranks" -ne "$procs" ]; then
+if [ "$mapped" -lt 1 ] || [ "$ranks" -ne "$procs" ]; then
   fail "no pass under way: $ranks ranks alive of $procs, $mapped holding the items;
 standard error was:
 $(cat err.txt)"

@@ -14,7 +14,8 @@
 #   two_nodes_one_alone      a placement of 2 + 1 processes: the count message
 #   two_nodes_file_missing   the file on one node only: the open message, no hang
 #   two_nodes_files_differ   different values on the two nodes: the values message
-#   two_nodes_trace          KESTREL_TRACE on two nodes: a file per process, and an
+#   two_nodes_trace          KESTREL_TRACE on two nodes: a file per process, each
+#                            node's items refilled from its trace, and an
 #                            unusable directory said once per node
 #   scancel                  scancel in the middle of a long sort
 #   rank_killed              SIGKILL to one rank in the middle of a long sort
@@ -277,6 +278,14 @@ $err"
     files=$(cd kt && echo *)
     [ "$files" = 'kestrel-trace-0.json kestrel-trace-1.json kestrel-trace-2.json kestrel-trace-3.json' ] ||
       fail "trace files '$files', expected one per world rank 0 to 3"
+    # Each node's group drew its own seed: each node rank 0's checksum is
+    # reproduced from its file alone.
+    if /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
+      /usr/bin/python3 "$here/../bench/trace_refill.py" kt >refill.txt ||
+        fail "the refill does not match: $(cat refill.txt)"
+      [ "$(grep -c ', as recorded$' refill.txt)" -eq 2 ] ||
+        fail "not one reproduced checksum per node: $(cat refill.txt)"
+    fi
     detail='a missing directory'
     run env KESTREL_TRACE="$work/absent" srun --label -N 2 --ntasks-per-node=2 "$binary"
     expect_status 0

@@ -20,6 +20,10 @@
 #   fresh [WHO]    the README's quick start in a fresh Debian 12 root, as
 #                  root (default) or as an ordinary user with sudo (user);
 #                  needs root and ../shared/tools/fresh-debian
+#   package        the Debian packages of both MPI libraries, built, checked
+#                  with lintian, installed with apt, run by an ordinary user
+#                  and removed, in one fresh Debian 12 root
+#                  (tests/package_fresh.sh); needs root and the same tool
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../scripts/common.sh
@@ -102,18 +106,24 @@ case $variant in
     bash "$root/tests/layers_check.sh"
     echo "shellcheck: ${#scripts[@]} scripts clean; clang-format: ${#sources[@]} sources clean"
     ;;
+  fresh | package)
+    fresh=$root/../shared/tools/fresh-debian
+    # The tool belongs to the development machine, beside the checkout: a
+    # clone of the project alone does not have it.
+    [ -x "$fresh" ] || {
+      echo "variants.sh $variant needs $fresh, which is not part of the project" >&2
+      exit 2
+    }
+    ;;&
+  package)
+    cd "$root"
+    "$fresh" "bash tests/package_fresh.sh"
+    ;;
   fresh)
     # The first code block of the README, line by line, as a new user types
     # it, in a fresh Debian root holding a clean clone of the committed main:
     # as root, or (fresh user) as an ordinary user who may use sudo.
     who=${2:-root}
-    fresh=$root/../shared/tools/fresh-debian
-    # The tool belongs to the development machine, beside the checkout: a
-    # clone of the project alone does not have it.
-    [ -x "$fresh" ] || {
-      echo "variants.sh fresh needs $fresh, which is not part of the project" >&2
-      exit 2
-    }
     quick_start=$(awk '/^```/ { if (++fence == 2) exit; next } fence == 1' "$root/README.md")
     [ -n "$quick_start" ] || { echo "no code block in README.md" >&2; exit 1; }
     printf 'Quick start, as %s:\n%s\n' "$who" "$quick_start"
@@ -136,7 +146,7 @@ $quick_start'" ;;
     esac
     ;;
   *)
-    echo "usage: $0 sanitize | fuzz [SECONDS] | mpich | portable | slurm | checks | fresh [root|user]" >&2
+    echo "usage: $0 sanitize | fuzz [SECONDS] | mpich | portable | slurm | checks | fresh [root|user] | package" >&2
     exit 2
     ;;
 esac

@@ -9,8 +9,9 @@
 #include <cstdio>
 
 #include "driver/agreement.h"
-#include "driver/fatal_stop.h"
 #include "platform/mpi_platform.h"
+#include "run/fatal_stop.h"
+#include "run/messages.h"
 #include "trace/trace.h"
 
 namespace kestrel {
@@ -93,11 +94,12 @@ std::optional<RunConfig> load_run_config(std::int32_t world_size) {
     case ConfigVerdict::same_values:
       break;
   }
-  if (!run_config_acceptable(parsed, world_size)) {
+  std::optional<RunConfig> config = accepted_run_config(parsed, world_size);
+  if (!config) {
     fatal_stop(kBadValuesMessage);
     return std::nullopt;
   }
-  return parsed.values;
+  return config;
 }
 
 }  // namespace kestrel

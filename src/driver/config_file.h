@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "driver/run_config.h"
+#include "run/run_config.h"
 
 namespace kestrel {
 

@@ -56,7 +56,7 @@ std::int64_t run_sweeps_with(SharedItems* items, const ProcessGroup& group, cons
     selection_pass(*items, group, plan);
 
     // Pass barrier: every pass of this sweep is over once it returns.
-    trace_timed(TraceBarrier::pass, platform::barrier, group.node_comm);
+    trace_timed(TraceKind::pass_barrier, platform::barrier, group.node_comm);
 
     // Check: every process reads the whole array after the sweep's passes.
     bool sorted = trace_check(check_sweep, *items, plan);
@@ -64,7 +64,7 @@ std::int64_t run_sweeps_with(SharedItems* items, const ProcessGroup& group, cons
 
     // Agreement barrier: no process starts the next pass before every check
     // is over.
-    trace_timed(TraceBarrier::agreement, platform::barrier, group.node_comm);
+    trace_timed(TraceKind::agreement_barrier, platform::barrier, group.node_comm);
   }
 }
 
