@@ -42,8 +42,8 @@ from collections import defaultdict
 
 METRICS = [("wall", "seconds"), ("sweeps", "sweeps_seconds"), ("passes", "passes"),
            ("first passes", "first_passes")]
-PHASES = ["launch", "startup", "config", "allocate", "filling", "passes", "first_passes",
-           "handover", "barriers", "check", "finalize", "sweeps_seconds"]
+PHASES = ["launch", "startup", "config", "allocate", "filling", "checksum", "passes",
+          "first_passes", "handover", "barriers", "check", "finalize", "sweeps_seconds"]
 
 
 def p_greater(new, base):

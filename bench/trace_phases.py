@@ -6,8 +6,9 @@ their names instead.
     python3 bench/trace_phases.py DIR [WALL_SECONDS]
     python3 bench/trace_phases.py --header
 
-- startup, config, allocate, finalize: the slowest rank's time in that phase
-  (the job waits for it);
+- startup, config, allocate, checksum, finalize: the slowest rank's time in
+  that phase (the job waits for it; checksum is the trace's own, 0 in a
+  trace without it);
 - filling: the slowest rank's fill, its fill barrier left out;
 - passes: every rank's passes summed (the lock serialises them);
 - first_passes: the passes of the first sweep alone, summed: much the same
@@ -32,7 +33,7 @@ import sys
 from collections import defaultdict
 
 PHASES = ["sweeps", "sweeps_seconds", "launch", "startup", "config", "allocate", "filling",
-          "passes", "first_passes", "handover", "barriers", "check", "finalize"]
+          "checksum", "passes", "first_passes", "handover", "barriers", "check", "finalize"]
 
 
 def phases(directory, wall):
@@ -55,7 +56,7 @@ def phases(directory, wall):
             name, args = e["name"], e.get("args", {})
             span_begin = min(span_begin, e["ts"])
             span_end = max(span_end, e["ts"] + e["dur"])
-            if name in ("startup", "config", "allocate", "finalize"):
+            if name in ("startup", "config", "allocate", "checksum", "finalize"):
                 slowest[name] = max(slowest[name], e["dur"])
             elif name == "pass":
                 out["passes"] += e["dur"]
