@@ -1,6 +1,8 @@
 #!/bin/bash
-# A Slurm batch job of kestrel: two machines, two processes on each. Each
-# machine's processes share one window and sort their own array.
+# A Slurm batch job of kestrel built against Open MPI: two machines, two
+# processes on each. Each machine's processes share one window and sort their
+# own array. (examples/kestrel-mpich.sbatch is the same job for a build
+# against MPICH.)
 #
 # Submit it from a directory that holds the configuration file e:\kestrel.cfg,
 # with the same values, on every machine of the job (a shared file system, or

@@ -62,6 +62,17 @@ configure_build() {
   cmake -S "$top" -B "$top/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 }
 
+# format_check: clang-format's verdict, in the repository's style, on every
+# C++ source git tracks; prints how many there were. The style is
+# clang-format 14's.
+format_check() {
+  local top sources
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  mapfile -t sources < <(git -C "$top" ls-files '*.cc' '*.h')
+  (cd "$top" && clang-format --dry-run -Werror "${sources[@]}") || return 1
+  echo "clang-format: ${#sources[@]} sources clean"
+}
+
 # CMake arguments that pin Open MPI even when MPICH is installed beside it.
 openmpi_cmake_args() {
   if [ -x /usr/bin/mpicxx.openmpi ] && [ -x /usr/bin/mpiexec.openmpi ]; then

@@ -18,7 +18,9 @@
 # Usage: mpi_calls_test.sh CASE PATH_TO_LOGGED_KESTREL [LAUNCHER LINE...]
 #   sequence: runs of 3 processes over 3000 descending and random items and
 #             over 2 items (node rank 0's chunk is empty), and of 2 over 1,
-#             with the trace off, and two of them again with it on
+#             with the trace off, and two of them again with it on; then 3
+#             processes, one of which finds no file, that stop together: the
+#             world's barrier before the abort
 set -u
 case_name=$1
 program=$2
@@ -115,6 +117,43 @@ case $case_name in
         [ -z "$difference" ] || fail "rank $rank, $difference"
       done
     done
+
+    # The file missing for world rank 1 alone: after the agreement each rank
+    # writes what it met, then all meet at the world's barrier before any
+    # aborts, so that no abort can end a rank before its line is out. The
+    # first abort ends the others, so a rank's calls may stop after the
+    # barrier; none may abort before it. A rank that finds no file opens
+    # nothing through MPI.
+    detail='3 processes, the file missing for world rank 1, trace off'
+    mkdir has none
+    printf 'number_of_items=3000;seed=1000;randomize=1\n' >'has/e:\kestrel.cfg'
+    rm -rf calls && mkdir calls
+    mpmd_command "$program" "$work/has" "$work/none" "$work/has"
+    run_bounded out.txt err.txt env -u KESTREL_TRACE KESTREL_TEST_CALL_LOG="$work/calls" \
+      "${mpi_command[@]}"
+    [ "$status" -ne 0 ] || fail "exit status 0, expected non-zero"
+    aborted=0
+    for rank in 0 1 2; do
+      log=calls/calls-$rank.txt
+      [ -f "$log" ] || { fail "rank $rank wrote no call log"; continue; }
+      sed -E 's#^(MPI_File_open self /proc/self/fd/)[0-9]+ #\1N #' "$log" >calls.txt
+      {
+        printf '%s\n' MPI_Init 'MPI_Comm_size world' 'MPI_Comm_rank world' \
+          'MPI_Comm_split_type world shared key=0' 'MPI_Comm_rank node' 'MPI_Comm_size node' \
+          MPI_Get_processor_name
+        [ "$rank" -eq 1 ] ||
+          printf '%s\n' 'MPI_File_open self /proc/self/fd/N rdonly' 'MPI_File_read 1024 byte' \
+            MPI_File_close
+        printf '%s\n' 'MPI_Allreduce world band uint64 count=10 in_place' 'MPI_Barrier world'
+        if [ "$(tail -n 1 calls.txt)" = 'MPI_Abort world 1' ]; then
+          echo 'MPI_Abort world 1'
+          aborted=$((aborted + 1))
+        fi
+      } >expected.txt
+      difference=$(first_difference expected.txt calls.txt)
+      [ -z "$difference" ] || fail "rank $rank, $difference"
+    done
+    [ "$aborted" -ge 1 ] || fail "no rank's calls end in MPI_Abort world 1, expected at least one"
     ;;
   *)
     fail "unknown case"

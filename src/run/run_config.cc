@@ -86,12 +86,6 @@ ParsedRunConfig parse_run_config(const char* buffer, std::size_t size) {
   return parsed;
 }
 
-std::optional<FillMode> fill_mode_of(std::int32_t randomize) {
-  if (randomize == 1) return FillMode::random;
-  if (randomize == 0) return FillMode::descending;
-  return std::nullopt;
-}
-
 std::int32_t randomize_of(FillMode fill) {
   switch (fill) {
     case FillMode::random:
@@ -100,6 +94,13 @@ std::int32_t randomize_of(FillMode fill) {
       return 0;
   }
   return -1;
+}
+
+std::optional<FillMode> fill_mode_of(std::int32_t randomize) {
+  for (FillMode fill : kFillModes) {
+    if (randomize_of(fill) == randomize) return fill;
+  }
+  return std::nullopt;
 }
 
 std::optional<RunConfig> accepted_run_config(const ParsedRunConfig& parsed,

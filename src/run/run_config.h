@@ -25,14 +25,17 @@ enum class FillMode : std::uint8_t {
   descending,
 };
 
-/// The fill mode that the configuration's randomize number names (1: random,
-/// 0: descending); nothing for any other number, which the validation refuses.
-/// The one place where those numbers meet the modes.
-std::optional<FillMode> fill_mode_of(std::int32_t randomize);
+/// Every fill mode, for fill_mode_of to look the configuration's number up.
+inline constexpr FillMode kFillModes[] = {FillMode::random, FillMode::descending};
 
-/// The randomize number that names `fill`, as the configuration gave it:
-/// fill_mode_of's inverse, for the record a trace keeps of the run.
+/// The randomize number that names `fill` in the configuration (1: random,
+/// 0: descending): the one place where those numbers meet the modes. Also
+/// the record a trace keeps of the run.
 std::int32_t randomize_of(FillMode fill);
+
+/// The fill mode of kFillModes whose randomize_of is `randomize`; nothing for
+/// any other number, which the validation refuses.
+std::optional<FillMode> fill_mode_of(std::int32_t randomize);
 
 /// The three values as the text gives them, in its order.
 struct ConfigValues {

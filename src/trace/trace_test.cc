@@ -425,5 +425,41 @@ TEST_F(TraceFile, ADirectoryUnderOneProcesssName) {
   }
 }
 
+// Who says a failure at the run's end: a failure of the directory, which
+// every process of a machine meets alike, once per machine from its node
+// rank 0, wherever that stands in the world; a failure of a process's own
+// file from that process.
+TEST_F(TraceFile, NodeRankZeroSaysTheDirectorysFailure) {
+  const std::string missing = path("missing");
+  ASSERT_EQ(mkdir(path(trace_file_name(3)).c_str(), 0755), 0);  // rank 3's file cannot be renamed
+  const struct {
+    const char* name;
+    std::string directory;
+    std::int32_t world_rank, node_rank;
+    bool says;
+  } cases[] = {
+      {"second machine's first process", missing, 2, 0, true},
+      {"first machine's first process", missing, 0, 0, true},
+      {"not first on its machine", missing, 3, 1, false},
+      {"world rank 0 not first on its machine", missing, 0, 1, false},
+      {"own file, not first on its machine", dir_, 3, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    trace_begin_run_in(c.directory.c_str());
+    TraceProcess process;
+    process.world_rank = c.world_rank;
+    process.world_size = 4;
+    process.node_rank = c.node_rank;
+    process.node_size = 2;
+    testing::internal::CaptureStderr();
+    trace_end_run(process);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.empty(), !c.says) << "world rank " << c.world_rank << ", node rank "
+                                     << c.node_rank << " said \"" << said << "\"";
+  }
+  trace_begin_run_in(nullptr);
+}
+
 }  // namespace
 }  // namespace kestrel
