@@ -29,6 +29,9 @@ std::optional<ProcessGroup> start_up(int* argc, char*** argv) {
   // The configuration's open must not depend on names other users' jobs share
   // in /dev/shm.
   platform::keep_shared_file_pointer_local();
+  // Nor should the window's allocation probe every page of it for an address
+  // common to all processes.
+  platform::skip_symmetric_window_address();
   platform::init(argc, argv);
   ProcessGroup group = describe_process_group();
 

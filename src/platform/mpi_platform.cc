@@ -114,4 +114,15 @@ void keep_shared_file_pointer_local() {
 #endif
 }
 
+void skip_symmetric_window_address() {
+#ifdef MPICH
+  // Read at MPI_Init, under either of MPICH's two names; the user's choice
+  // stays as it is.
+  if (getenv("MPIR_CVAR_SHM_SYMHEAP_RETRY") == nullptr &&
+      getenv("MPICH_SHM_SYMHEAP_RETRY") == nullptr) {
+    setenv("MPIR_CVAR_SHM_SYMHEAP_RETRY", "0", 0);
+  }
+#endif
+}
+
 }  // namespace kestrel::platform

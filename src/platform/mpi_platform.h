@@ -123,4 +123,16 @@ void allreduce_band_world(std::uint64_t* words, int count);
 /// MPI library.
 void keep_shared_file_pointer_local();
 
+/// Before MPI_Init. MPICH maps a shared window at one address in every
+/// process when it can (a symmetric heap), and to find a free range it probes
+/// every page of the whole window with one msync(2) each in every process:
+/// 0.5 to 0.8 s at 10^7 items over 4 processes, growing with the window
+/// (world_size^2 x 8 x count bytes), where Open MPI takes under a
+/// millisecond. The program reaches each segment through
+/// MPI_Win_shared_query and needs no common address, so unless the user has
+/// set MPIR_CVAR_SHM_SYMHEAP_RETRY (or MPICH_SHM_SYMHEAP_RETRY), this sets
+/// MPIR_CVAR_SHM_SYMHEAP_RETRY=0 for this process and the window is mapped
+/// wherever the system puts it. Does nothing with another MPI library.
+void skip_symmetric_window_address();
+
 }  // namespace kestrel::platform
