@@ -7,8 +7,8 @@
 #                  list-valued launcher pre- and post-flags
 #   fuzz [SECONDS] build-fuzz: the seed corpus, then SECONDS (default 60) of
 #                  libFuzzer on the configuration text
-#   mpich          build-mpich: against MPICH; every test but the stress and
-#                  Slurm ones (ctest -LE 'slurm|stress'), the node-group tests
+#   mpich          build-mpich: against MPICH; every test but the Slurm ones
+#                  (ctest -LE slurm), the node-group tests
 #                  by MPICH's clique emulation among them
 #   debug          build-debug: a Debug build (no optimisation, assertions
 #                  on); the whole suite but the slurm tests, as
@@ -77,7 +77,7 @@ case $variant in
     configure_and_build build-mpich -DMPI_CXX_COMPILER=/usr/bin/mpicxx.mpich \
       -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.mpich
     cd "$root/build-mpich"
-    ctest --output-on-failure --no-tests=error -j "$jobs" -LE 'slurm|stress'
+    ctest --output-on-failure --no-tests=error -j "$jobs" -LE slurm
     ;;
   debug)
     install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
