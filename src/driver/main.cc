@@ -23,8 +23,10 @@ namespace {
 std::optional<ProcessGroup> start_up(int* argc, char*** argv) {
   TraceScope timed(TraceKind::startup);
   // The configuration's open must not depend on names other users' jobs share
-  // in /dev/shm.
+  // in /dev/shm, and no other user may make the names of the window's and the
+  // transport's files first.
   platform::keep_shared_file_pointer_local();
+  platform::keep_shared_memory_private();
   platform::init(argc, argv);
   ProcessGroup group = describe_process_group();
 
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
   // Sweeps until the array is sorted; the run's outcome is its exit status.
   std::int64_t sweeps = run_sweeps(&items, group);
   trace_timed(TraceKind::finalize, platform::finalize);
+  platform::release_shared_memory_directory();
 
   // The trace, if any, is written once MPI is finalized; it changes nothing
   // of the outcome.
