@@ -10,8 +10,10 @@
 #include "driver/process_group.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
+#include "items/shared_memory_fault.h"
 #include "platform/mpi_platform.h"
 #include "sort/sweeps.h"
+#include "trace/fault_hook.h"
 #include "trace/trace.h"
 
 using namespace kestrel;
@@ -28,6 +30,10 @@ std::optional<ProcessGroup> start_up(int* argc, char*** argv) {
   platform::keep_shared_file_pointer_local();
   platform::keep_shared_memory_private();
   platform::init(argc, argv);
+  // From here on, shared memory that runs out under a touch of the items or
+  // of the library's pages ends the process with a line of ours, not a bare
+  // SIGBUS; Open MPI's own handler, installed in MPI_Init, is replaced.
+  install_shared_memory_fault_stop();
   ProcessGroup group = describe_process_group();
 
   // Admission: at least two processes, and node rank 1 present to be locked.
@@ -48,6 +54,7 @@ int main(int argc, char** argv) {
   std::optional<ProcessGroup> started = start_up(&argc, &argv);
   if (!started) return -1;
   const ProcessGroup& group = *started;
+  fault_hook(FaultPoint::start_up);
 
   // Configuration, read by each process alone, agreed on over the world.
   std::optional<RunConfig> config = load_run_config(group.world_size);

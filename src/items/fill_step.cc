@@ -6,6 +6,7 @@
 #include "items/page_reserve.h"
 #include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
+#include "trace/fault_hook.h"
 #include "trace/trace.h"
 
 namespace kestrel {
@@ -35,6 +36,7 @@ bool fill_items(const SharedItems& items, const RunConfig& config, FillRange ran
 
 bool publish_items(SharedItems* items, const RunConfig& config, const ProcessGroup& group) {
   TraceScope timed(TraceKind::fill);
+  fault_hook(FaultPoint::fill);
   const FillRange range = fill_range(items->count, group.node_rank, group.node_size);
   timed.event.chunk_begin = range.begin;
   timed.event.chunk_end = range.end;
