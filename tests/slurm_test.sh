@@ -102,12 +102,13 @@ $(cat "$file")"
 }
 
 # expect_nothing_left: within a few seconds of the job's end no rank runs and
-# /dev/shm (this case's own) is empty.
+# /dev/shm (this case's own) holds nothing but the user's own directory for
+# the library's files, empty.
 expect_nothing_left() {
   local tenth left shm
   for ((tenth = 0; tenth < 100; tenth++)); do
     left=$(job_ranks)
-    shm=$(ls -A /dev/shm)
+    shm=$(find /dev/shm -mindepth 1 ! -path "/dev/shm/kestrel-$(id -u)")
     [ -z "$left$shm" ] && return 0
     sleep 0.1
   done

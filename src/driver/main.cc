@@ -29,11 +29,12 @@ std::optional<ProcessGroup> start_up(int* argc, char*** argv) {
   // transport's files first.
   platform::keep_shared_file_pointer_local();
   platform::keep_shared_memory_private();
-  platform::init(argc, argv);
   // From here on, shared memory that runs out under a touch of the items or
   // of the library's pages ends the process with a line of ours, not a bare
-  // SIGBUS; Open MPI's own handler, installed in MPI_Init, is replaced.
+  // SIGBUS. Installed before MPI_Init, which then installs no SIGBUS handler
+  // of its own (Open MPI's backtrace, UCX's under MPICH).
   install_shared_memory_fault_stop();
+  platform::init(argc, argv);
   ProcessGroup group = describe_process_group();
 
   // Admission: at least two processes, and node rank 1 present to be locked.

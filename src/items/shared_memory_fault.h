@@ -62,9 +62,10 @@ void note_items_memory(const void* begin, std::int64_t bytes);
 /// _exit(kSharedMemoryFaultStatus); any other SIGBUS resets the default
 /// action and raises the signal again, so that it ends the process as it
 /// would have. Only async-signal-safe calls: open, read, close of
-/// /proc/self/maps, write, _exit, sigaction, raise. Replaces any handler
-/// installed before (Open MPI installs one in MPI_Init that prints a
-/// backtrace), so call it after MPI_Init.
+/// /proc/self/maps, write, _exit, sigaction, raise. Call it before MPI_Init:
+/// Open MPI (its backtrace handler, MCA parameter opal_signal) and MPICH's
+/// UCX install a SIGBUS handler in MPI_Init only where none is installed, and
+/// leave this one in place; faults inside MPI_Init are then covered too.
 void install_shared_memory_fault_stop();
 
 }  // namespace kestrel
