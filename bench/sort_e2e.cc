@@ -14,10 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/process_group.h"
+#include "driver/admission.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "platform/mpi_platform.h"
+#include "run/process_group.h"
 #include "sort/chunk.h"
 #include "sort/pass_plan.h"
 #include "sort/sweeps.h"
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
   const std::int64_t bound = argc > 4 ? std::strtoll(argv[4], nullptr, 10) : 32768;
   if (bound < 1) refuse(group, "bad VALUE_BOUND");
 
-  RunConfig config{count, bound, random ? 1 : 0};
+  RunConfig config{count, bound, random ? FillMode::random : FillMode::descending};
   SharedItems items = allocate_items(group, config);
   publish_items(&items, config, group);
 

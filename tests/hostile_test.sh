@@ -152,8 +152,12 @@ case $case_name in
       prepare_for_nobody
       prefix=("${as_nobody[@]}")
     fi
+    # Beside the locked file, a readable one under the name ROMIO would take
+    # for it behind its "ufs:" prefix: never read, so the ranks there still
+    # cannot open the configuration.
     mkdir readable locked
-    printf 'number_of_items=20000;seed=100;randomize=1\n' | tee "readable/$config" >"locked/$config"
+    printf 'number_of_items=20000;seed=100;randomize=1\n' |
+      tee "readable/$config" "locked/ufs:$config" >"locked/$config"
     chmod 0000 "locked/$config"
     mpmd_command "$program" "$work/readable" "$work/locked" "$work/readable" "$work/locked"
     run_command "${prefix[@]}"

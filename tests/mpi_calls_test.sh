@@ -32,7 +32,7 @@ expected_calls() {
   local begin=$((count * rank / procs)) end=$((count * (rank + 1) / procs))
   printf '%s\n' MPI_Init 'MPI_Comm_size world' 'MPI_Comm_rank world' \
     'MPI_Comm_split_type world shared key=0' 'MPI_Comm_rank node' 'MPI_Comm_size node' \
-    MPI_Get_processor_name 'MPI_File_open self e:\kestrel.cfg rdonly' \
+    MPI_Get_processor_name 'MPI_File_open self /proc/self/fd/N rdonly' \
     'MPI_File_read 1024 byte' MPI_File_close 'MPI_Allreduce world band uint64 count=10 in_place' \
     "MPI_Win_allocate_shared node size=$((procs * 8 * count)) disp_unit=8" \
     'MPI_Win_shared_query items rank=0' 'MPI_Bcast node root=0 count=1 int64' \
@@ -94,7 +94,10 @@ case $case_name in
         [ "$sweeps" -eq "$first_sweeps" ] ||
           fail "rank $rank: $sweeps sweeps, expected $first_sweeps as rank 0 made"
         expected_calls "$rank" "$procs" "$count" "$sweeps" >expected.txt
-        difference=$(first_difference expected.txt "$log")
+        # The configuration is opened through the process's own descriptor of
+        # it, whose number may vary.
+        sed -E 's#^(MPI_File_open self /proc/self/fd/)[0-9]+ #\1N #' "$log" >calls.txt
+        difference=$(first_difference expected.txt calls.txt)
         [ -z "$difference" ] || fail "rank $rank, $difference"
       done
     done

@@ -30,13 +30,14 @@
 #include <vector>
 
 #include "audit_report.h"
-#include "driver/process_group.h"
+#include "driver/admission.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "items/test_data.h"
 #include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
 #include "platform/mpi_testing.h"
+#include "run/process_group.h"
 #include "sort/sweeps.h"
 
 using namespace kestrel;
@@ -46,13 +47,13 @@ namespace {
 struct Mode {
   const char* name;
   std::int64_t seed;
-  std::int32_t randomize;
+  FillMode fill;
 };
 
 // Many ties, the full 15-bit range, and strictly descending.
-const Mode kModes[] = {{"random seed=10", 10, 1},
-                       {"random seed=2^40", std::int64_t{1} << 40, 1},
-                       {"descending", 1, 0}};
+const Mode kModes[] = {{"random seed=10", 10, FillMode::random},
+                       {"random seed=2^40", std::int64_t{1} << 40, FillMode::random},
+                       {"descending", 1, FillMode::descending}};
 
 struct Options {
   bool fixed_seed = false;
@@ -214,7 +215,7 @@ std::int64_t find_generator_seed(const ProcessGroup& group, const RunConfig& con
 void audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
                const Options& options, AuditReport* audit) {
   Context context{audit, count, &mode, -1};
-  RunConfig config{count, mode.seed, mode.randomize};
+  RunConfig config{count, mode.seed, mode.fill};
   const bool filler = group.node_rank == 0;
   arm_time_limit(context, group, options.time_limit);
 

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "driver/admission.h"
 #include "driver/config_file.h"
-#include "driver/fatal_stop.h"
-#include "driver/process_group.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "items/shared_memory_fault.h"
 #include "platform/mpi_platform.h"
+#include "run/fatal_stop.h"
+#include "run/messages.h"
+#include "run/process_group.h"
 #include "sort/sweeps.h"
 #include "trace/fault_hook.h"
 #include "trace/trace.h"

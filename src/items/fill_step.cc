@@ -2,10 +2,10 @@
 
 #include <ctime>
 
-#include "driver/fatal_stop.h"
 #include "items/page_reserve.h"
 #include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
+#include "run/fatal_stop.h"
 #include "trace/fault_hook.h"
 #include "trace/trace.h"
 

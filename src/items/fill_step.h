@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "driver/process_group.h"
-#include "driver/run_config.h"
 #include "items/shared_items.h"
 #include "items/shared_memory_fault.h"
 #include "items/test_data.h"
+#include "run/process_group.h"
+#include "run/run_config.h"
 
 namespace kestrel {
 

@@ -1,4 +1,4 @@
-#include "driver/fatal_stop.h"
+#include "run/fatal_stop.h"
 
 #include <cstdio>
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace kestrel {
 
@@ -14,15 +15,27 @@ inline constexpr char kConfigPath[] = "e:\\kestrel.cfg";
 /// Only this many bytes of the file are ever read.
 inline constexpr int kConfigBytes = 1024;
 
-inline constexpr char kOpenFailureFormat[] = "Unable to open configuration file %s ...\n";
-inline constexpr char kBadValuesMessage[] = "Incorrect values of input parameters...\n";
+/// How the items are made before the sort. Every writer of the items switches
+/// on it with no default case, so that a mode one of them does not handle
+/// fails to build (-Werror=switch).
+enum class FillMode : std::uint8_t {
+  /// Item i is draw i of the generator modulo the value bound, plus one.
+  random,
+  /// Item i of n is n - 1 - i.
+  descending,
+};
 
-/// The three run values, in the order the text gives them.
-struct RunConfig {
+/// The fill mode that the configuration's randomize number names (1: random,
+/// 0: descending); nothing for any other number, which the validation refuses.
+/// The one place where those numbers meet the modes.
+std::optional<FillMode> fill_mode_of(std::int32_t randomize);
+
+/// The three values as the text gives them, in its order.
+struct ConfigValues {
   std::int64_t number_of_items = 0;
   /// Upper bound of the random item values (not the generator's seed).
   std::int64_t seed = -1;
-  /// 1: random items; 0: descending items.
+  /// The fill mode's number (fill_mode_of).
   std::int32_t randomize = -1;
 };
 
@@ -30,8 +43,17 @@ struct RunConfig {
 /// the matching stops before it) and whether some number had more digits than
 /// its field holds.
 struct ParsedRunConfig {
-  RunConfig values;
+  ConfigValues values;
   bool number_too_long = false;
+};
+
+/// What a run is made with: the values of a configuration that passed
+/// validation, its randomize number read as the fill mode.
+struct RunConfig {
+  std::int64_t number_of_items = 0;
+  /// Upper bound of the random item values (not the generator's seed).
+  std::int64_t seed = 1;
+  FillMode fill = FillMode::random;
 };
 
 /// Matches the text in `buffer` against
@@ -42,11 +64,13 @@ struct ParsedRunConfig {
 /// field's width; anything after the randomize number is ignored.
 ParsedRunConfig parse_run_config(const char* buffer, std::size_t size);
 
-/// True when the parsed values may be run: no number too long, randomize 0 or
-/// 1, number_of_items and seed positive, and world_size^2 * 8 *
-/// number_of_items within a signed 64-bit value: that bounds the window of a
-/// node group (node_size segments of world_size * 8 * number_of_items bytes).
-bool run_config_acceptable(const ParsedRunConfig& parsed, std::int32_t world_size);
+/// The run's values when the parsed ones may be run: no number too long,
+/// randomize naming a fill mode, number_of_items and seed positive, and
+/// world_size^2 * 8 * number_of_items within a signed 64-bit value: that
+/// bounds the window of a node group (node_size segments of world_size * 8 *
+/// number_of_items bytes). Nothing otherwise.
+std::optional<RunConfig> accepted_run_config(const ParsedRunConfig& parsed,
+                                             std::int32_t world_size);
 
 /// How many words run_config_words() gives.
 inline constexpr int kRunConfigWords = 4;
