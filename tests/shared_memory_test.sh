@@ -33,8 +33,9 @@ skip() {
 }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (a private /dev/shm and two other users)"
-command -v unshare >/dev/null && command -v setpriv >/dev/null ||
+if ! command -v unshare >/dev/null || ! command -v setpriv >/dev/null; then
   skip "needs unshare and setpriv (util-linux)"
+fi
 # The other user's python: the system's, which every user may run.
 python=/usr/bin/python3
 [ -x "$python" ] || skip "needs $python (the other user's watcher)"
@@ -156,8 +157,10 @@ $(cat "$err_file")"
         ! grep -q '^listed ' "$log" || fail "the other user listed: $(grep '^listed ' "$log")"
         ! grep -q -E '^(planted|truncated) .*(vader_segment|osc_sm)' "$log" ||
           fail "the other user saw the job's names: $(grep -c '^planted ' "$log") plants"
-        [ "$(sha256sum <"$victim_file")" = "$before" ] && [ "$(stat -c %s "$victim_file")" -eq 4096 ] ||
+        if [ "$(sha256sum <"$victim_file")" != "$before" ] ||
+          [ "$(stat -c %s "$victim_file")" -ne 4096 ]; then
           fail "the victim's file was written"
+        fi
         # The fresh directory the job made beside the taken name is gone.
         left=$(find /dev/shm -mindepth 1 -maxdepth 1 -name "kestrel-$victim.*")
         [ -z "$left" ] || fail "left in /dev/shm: $left"
@@ -199,8 +202,8 @@ $(cat "$err_file")"
       [ "$entries" = "kestrel-$victim" ] || fail "/dev/shm holds: $(paste -sd' ' <<<"$entries")"
       [ "$(stat -c '%a %u' "/dev/shm/kestrel-$victim")" = "700 $victim" ] ||
         fail "the directory is $(stat -c '%a %u' "/dev/shm/kestrel-$victim")"
-      ! ls -A "/dev/shm/kestrel-$victim" | grep -q '^osc_sm' ||
-        fail "a window's file is left: $(ls -A "/dev/shm/kestrel-$victim")"
+      windows=$(find "/dev/shm/kestrel-$victim" -name 'osc_sm.*')
+      [ -z "$windows" ] || fail "a window's file is left: $windows"
     done
     ;;
   *)
