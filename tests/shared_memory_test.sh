@@ -43,7 +43,11 @@ if [ -z "${KESTREL_PRIVATE_SHM:-}" ]; then
   unshare --mount true 2>/dev/null || skip "unshare --mount is not permitted here"
   KESTREL_PRIVATE_SHM=1 exec unshare --mount --propagation private bash "$0" "$@"
 fi
-mount -t tmpfs -o size=256m,mode=1777 kestrel-shm /dev/shm ||
+# Room for the window of a sort that runs for seconds where jobs are killed;
+# a tmpfs takes memory only for what is written.
+size=256m
+[ "$case_name" = directory_after_kill ] && size=4g
+mount -t tmpfs -o "size=$size,mode=1777" kestrel-shm /dev/shm ||
   skip "cannot mount a tmpfs on /dev/shm in a private mount namespace"
 
 enter_scratch_directory
@@ -62,6 +66,10 @@ as_victim=(setpriv --reuid="$victim" --regid="$victim" --clear-groups env
   -u OMPI_MCA_osc_sm_backing_directory -u OMPI_MCA_btl_vader_backing_directory "HOME=$work/home")
 as_attacker=(setpriv --reuid="$attacker" --regid="$attacker" --clear-groups)
 mkdir -p "$work/home" && chown "$victim:$victim" "$work/home" "$work"
+# The library the program runs with: Open MPI's files go to the user's own
+# directory, MPICH's stay in /dev/shm under names of mkstemp's.
+library=openmpi
+ldd "$binary" | grep -q 'libmpich' && library=mpich
 
 # run_job PROCS [ENV...]: the job as the victim, bounded; sets status.
 run_job() {
@@ -90,12 +98,21 @@ case $case_name in
     point=${point#in_}
     point=${point//_/-}
     printf 'number_of_items=200000;seed=100;randomize=1\n' >"$config"
+    # MPICH writes all of its own shared memory inside MPI_Init and makes the
+    # window without a check of the room: there the items alone can run out.
     for detail in 'run 1' 'run 2' 'run 3'; do
       run_job 4 KESTREL_FAULT_AT="$point"
       rm -f /dev/shm/kestrel-fault-fill.*
       expect_no_signal
-      case $point in
-        start-up)
+      case $library:$point in
+        mpich:start-up | mpich:fill)
+          expect_status 1
+          expect_err_line "$memory_message"
+          ;;
+        mpich:sweeps | mpich:check)
+          expect_status 0
+          ;;
+        openmpi:start-up)
           # The window is made after the fill of /dev/shm: the library checks
           # its room and refuses it, with status 17 (its launcher loses the
           # message at times: "ORTE_ERROR_LOG: Out of resource").
@@ -108,12 +125,12 @@ $(cat "$err_file")"
             expect_err_line "$library_message"
           fi
           ;;
-        fill)
+        openmpi:fill)
           # The writers back their pages before writing: no signal at all.
           expect_status 1
           expect_err_line "$memory_message"
           ;;
-        sweeps | check)
+        openmpi:sweeps | openmpi:check)
           # The items were backed in the fill; the library's next page is not.
           expect_status 1
           expect_err_line "$library_message"
@@ -154,7 +171,8 @@ $(cat "$err_file")"
           fail "exit status $status, expected the sort; standard error was:
 $(cat "$err_file")"
         fi
-        ! grep -q '^listed ' "$log" || fail "the other user listed: $(grep '^listed ' "$log")"
+        ! grep -q -E '^(listed|opened|removed) ' "$log" ||
+          fail "the other user reached in: $(grep -E '^(listed|opened|removed) ' "$log")"
         ! grep -q -E '^(planted|truncated) .*(vader_segment|osc_sm)' "$log" ||
           fail "the other user saw the job's names: $(grep -c '^planted ' "$log") plants"
         if [ "$(sha256sum <"$victim_file")" != "$before" ] ||
@@ -168,7 +186,9 @@ $(cat "$err_file")"
     done
     ;;
   directory_after_kill)
-    printf 'number_of_items=30000000;seed=100;randomize=1\n' >"$config"
+    # 2 x 6 x 10^7 items: a 1.9 GB window, 480 MB of it written, seconds of
+    # sweeps.
+    printf 'number_of_items=60000000;seed=100;randomize=1\n' >"$config"
     for detail in 'launcher killed' 'ranks killed' 'sorted after both'; do
       launch_command 2 "$binary"
       case $detail in
@@ -188,9 +208,11 @@ $(cat "$err_file")"
           if [ "$detail" = 'launcher killed' ]; then
             kill -KILL "$job"
           else
-            for rank in $(job_ranks); do kill -KILL "$rank"; done
+            for rank in $(job_ranks); do kill -KILL "$rank" 2>/dev/null; done
           fi
           wait "$job"
+          ! grep -q 'Incorrect\|Not enough\|not enough space' "$err_file" ||
+            fail "the job stopped by itself before it was killed: $(cat "$err_file")"
           for ((tenth = 0; tenth < 100; tenth++)); do
             [ -z "$(job_ranks)" ] && break
             sleep 0.1
@@ -199,6 +221,10 @@ $(cat "$err_file")"
           ;;
       esac
       entries=$(ls -A /dev/shm)
+      if [ "$library" = mpich ]; then
+        [ -z "$entries" ] || fail "/dev/shm holds: $(paste -sd' ' <<<"$entries")"
+        continue
+      fi
       [ "$entries" = "kestrel-$victim" ] || fail "/dev/shm holds: $(paste -sd' ' <<<"$entries")"
       [ "$(stat -c '%a %u' "/dev/shm/kestrel-$victim")" = "700 $victim" ] ||
         fail "the directory is $(stat -c '%a %u' "/dev/shm/kestrel-$victim")"

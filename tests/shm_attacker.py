@@ -16,9 +16,11 @@ enter: each transport segment or window file it sees
 (vader_segment.<host>.<uid>.<jobid>.<rank>, osc_sm.<host>.<jobid>.<...>)
 tells the job id, and it plants the names of every rank's segment
 (0 to RANKS - 1) and of the first windows of that job before the job makes
-them. It writes to LOG one line per name planted ("planted NAME"), per file
+them. Every other name it sees, it tries to open for writing and to rename
+away. It writes to LOG one line per name planted ("planted NAME"), per file
 cut ("truncated NAME"), per victim directory whose names it could list
-("listed DIR"), and a last line "rounds N".
+("listed DIR"), per name of the victim's it saw ("seen NAME") and could
+open or rename ("opened NAME", "removed NAME"), and a last line "rounds N".
 """
 
 import os
@@ -47,6 +49,25 @@ def plant(path, mode, victim_file, log):
     return True
 
 
+def reach(path, log):
+    """Tries to open another user's PATH for writing and to take its name
+    away; logs what worked ("opened NAME", "removed NAME")."""
+    try:
+        if os.lstat(path).st_uid == os.getuid():
+            return
+        log.write("seen %s\n" % path)
+        fd = os.open(path, os.O_RDWR | os.O_NOFOLLOW)
+        os.close(fd)
+        log.write("opened %s\n" % path)
+    except OSError:
+        pass
+    try:
+        os.rename(path, path + ".taken")
+        log.write("removed %s\n" % path)
+    except OSError:
+        pass
+
+
 def names_of_job(directory, host, uid, job, ranks):
     """Every name the job of JOB would make in DIRECTORY."""
     names = ["vader_segment.%s.%s.%s.%d" % (host, uid, job, r) for r in range(ranks)]
@@ -72,6 +93,7 @@ def main():
         plant(own, mode, victim_file, log)
     planted = set()
     listed = set()
+    tried = set()
     rounds = 0
     while time.monotonic() < deadline and not os.path.exists(stop_file):
         rounds += 1
@@ -94,6 +116,9 @@ def main():
                 log.write("listed %s\n" % directory)
             for name in names:
                 path = os.path.join(directory, name)
+                if path not in tried:
+                    tried.add(path)
+                    reach(path, log)
                 found = SEGMENT.match(name) or WINDOW.match(name)
                 if found:
                     uid = found.groupdict().get("uid") or "%x" % int(victim_uid)
