@@ -222,7 +222,11 @@ $(cat "$err_file")"
       esac
       entries=$(ls -A /dev/shm)
       if [ "$library" = mpich ]; then
-        [ -z "$entries" ] || fail "/dev/shm holds: $(paste -sd' ' <<<"$entries")"
+        # A job killed while it makes its window leaves the file, of its own
+        # user and mode 0600: no other user can open it.
+        others=$(find /dev/shm -mindepth 1 ! \( -user "$victim" -perm 0600 -name 'mpich_shar_tmp*' \))
+        [ -z "$others" ] || fail "/dev/shm holds: $(paste -sd' ' <<<"$others")"
+        rm -f /dev/shm/mpich_shar_tmp*
         continue
       fi
       [ "$entries" = "kestrel-$victim" ] || fail "/dev/shm holds: $(paste -sd' ' <<<"$entries")"
