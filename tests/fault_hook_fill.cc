@@ -3,10 +3,15 @@
 // every process takes every free byte of /dev/shm into a file of its own, as
 // another user's fallocate would: the next page of shared memory first
 // touched after that, the items' or the MPI library's, finds none to take.
-// Only for tests run in a private /dev/shm: it fills whatever /dev/shm the
-// process sees.
+// Where the point hands over the items (the check), their pages are given
+// back to the tmpfs first (MADV_REMOVE), as pages the fill never backed
+// would be (a kernel before 5.14): the check's reads then take the fault in
+// every run, where the library may have no new page left to touch. Only for
+// tests run in a private /dev/shm: it fills whatever /dev/shm the process
+// sees.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -60,11 +65,21 @@ void fill_shared_memory() {
 
 }  // namespace
 
-void fault_hook(FaultPoint point) {
+void fault_hook(FaultPoint point, void* items, std::int64_t bytes) {
   static bool fired = false;
   const char* wanted = std::getenv("KESTREL_FAULT_AT");
   if (fired || wanted == nullptr || std::strcmp(wanted, point_name(point)) != 0) return;
   fired = true;
+  if (items != nullptr && bytes > 0) {
+    // The whole pages inside the items only: the pages around them are not
+    // the items'.
+    std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(items) + page - 1) / page * page;
+    std::uintptr_t end =
+        (reinterpret_cast<std::uintptr_t>(items) + static_cast<std::uintptr_t>(bytes)) / page *
+        page;
+    if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_REMOVE);
+  }
   fill_shared_memory();
 }
 

@@ -79,6 +79,16 @@ run_job() {
   run_bounded "$work/out.txt" "$err_file" "${as_victim[@]}" "$@" "${mpi_command[@]}"
 }
 
+# expect_fault_status: the status of a job one of whose processes took the
+# fault and ended with status 1: 1, or under MPICH's launcher also 9, the
+# SIGKILL it sends the other processes, when it reports one of those.
+expect_fault_status() {
+  if [ "$library" = mpich ] && [ "$status" -eq 9 ]; then
+    return 0
+  fi
+  expect_status 1
+}
+
 # expect_no_signal: the run ended by a status of its own, with no report of
 # a signal from the library or the launcher.
 expect_no_signal() {
@@ -91,13 +101,13 @@ $(cat "$err_file")"
 
 case $case_name in
   runs_out_at_start_up | runs_out_in_fill | runs_out_in_sweeps | runs_out_at_check)
-    # Four ranks of 200000 items: a 25.6 MB window in 256 MB, and enough
-    # transport traffic after each point that its next page is touched.
+    # Four ranks of 200000 descending items (two sweeps): a 25.6 MB window
+    # in 256 MB.
     point=${case_name#runs_out_}
     point=${point#at_}
     point=${point#in_}
     point=${point//_/-}
-    printf 'number_of_items=200000;seed=100;randomize=1\n' >"$config"
+    printf 'number_of_items=200000;seed=100;randomize=0\n' >"$config"
     # MPICH writes all of its own shared memory inside MPI_Init and makes the
     # window without a check of the room: there the items alone can run out.
     for detail in 'run 1' 'run 2' 'run 3'; do
@@ -109,7 +119,7 @@ case $case_name in
           expect_status 1
           expect_err_line "$memory_message"
           ;;
-        mpich:sweeps | mpich:check)
+        mpich:sweeps)
           expect_status 0
           ;;
         openmpi:start-up)
@@ -130,10 +140,18 @@ $(cat "$err_file")"
           expect_status 1
           expect_err_line "$memory_message"
           ;;
-        openmpi:sweeps | openmpi:check)
+        openmpi:sweeps)
           # The items were backed in the fill; the library's next page is not.
           expect_status 1
           expect_err_line "$library_message"
+          ;;
+        *:check)
+          # The hook gave the items' pages back: the check's reads fault,
+          # unless a page of the library's faulted first in another process.
+          expect_fault_status
+          grep -q -x -F -e "$memory_message" -e "$library_message" "$err_file" ||
+            fail "neither '$memory_message' nor '$library_message'; standard error was:
+$(cat "$err_file")"
           ;;
       esac
     done

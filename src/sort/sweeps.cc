@@ -61,7 +61,7 @@ std::int64_t run_sweeps_with(SharedItems* items, const ProcessGroup& group, cons
     trace_timed(TraceBarrier::pass, platform::barrier, group.node_comm);
 
     // Check: every process reads the whole array after the sweep's passes.
-    if (sweeps == 1) fault_hook(FaultPoint::check);
+    if (sweeps == 1) fault_hook(FaultPoint::check, items->base, 8 * items->count);
     bool sorted = trace_check(check_sweep, *items, plan);
     if (sorted) return sweeps;
 

@@ -3,6 +3,6 @@
 namespace kestrel {
 
 // The program takes no fault of its own making.
-void fault_hook(FaultPoint) {}
+void fault_hook(FaultPoint, void*, std::int64_t) {}
 
 }  // namespace kestrel

@@ -3,6 +3,8 @@
 // does (tests/fault_hook_fill.cc), in front of the library's.
 #pragma once
 
+#include <cstdint>
+
 namespace kestrel {
 
 /// The points, in the order a run meets them.
@@ -13,11 +15,13 @@ enum class FaultPoint {
   fill,
   /// At the top of the first sweep, before its pass.
   sweeps,
-  /// Before the first sweep's check.
+  /// Before the first sweep's check, with the items.
   check,
 };
 
-/// Called at each point; the program's definition returns at once.
-void fault_hook(FaultPoint point);
+/// Called at each point with the items' memory where the point has it
+/// (`items`, `bytes`; null and 0 elsewhere); the program's definition returns
+/// at once.
+void fault_hook(FaultPoint point, void* items = nullptr, std::int64_t bytes = 0);
 
 }  // namespace kestrel
