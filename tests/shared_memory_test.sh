@@ -125,9 +125,11 @@ case $case_name in
         openmpi:start-up)
           # The window is made after the fill of /dev/shm: the library checks
           # its room and refuses it, with status 17 (its launcher loses the
-          # message at times: "ORTE_ERROR_LOG: Out of resource").
+          # help text at times, "ORTE_ERROR_LOG: ... show_help.c", and
+          # leaves the error report of the window's call).
           if [ "$status" -eq 17 ]; then
-            grep -q -F -e "$window_message" -e 'ORTE_ERROR_LOG: Out of resource' "$err_file" ||
+            grep -q -F -e "$window_message" -e 'error occurred in MPI_Win_allocate_shared' \
+              -e 'ORTE_ERROR_LOG: Out of resource' "$err_file" ||
               fail "status 17 without the library's window message; standard error was:
 $(cat "$err_file")"
           else
