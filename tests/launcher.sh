@@ -15,6 +15,12 @@ if [ ${#launcher_line[@]} -eq 0 ]; then
   launcher_line=(mpiexec -n @PROCS@ @PROGRAM@)
 fi
 
+# The MPI library the build uses, openmpi or mpich (tests/CMakeLists.txt sets
+# KESTREL_TEST_MPI_LIBRARY from the build's mpi.h), for the few checks where
+# the two differ; each such check says how beside it.
+# shellcheck disable=SC2034 # read by the sourcing scripts
+mpi_library=${KESTREL_TEST_MPI_LIBRARY:-openmpi}
+
 # launch_command NPROCS PROGRAM [ARGS...]: sets the array `mpi_command` to the
 # launcher line for NPROCS processes of PROGRAM, followed by ARGS.
 launch_command() {

@@ -2,8 +2,10 @@
 // shared-memory window, by repeated locked selection passes over each
 // process's chunk until a check finds the array non-decreasing.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "driver/admission.h"
 #include "driver/config_file.h"
@@ -45,6 +47,12 @@ std::optional<ProcessGroup> start_up(int* argc, char*** argv) {
     return std::nullopt;
   }
   print_banner(group);
+  // Which library ran, for the trace alone: off, the library is not asked.
+  if (trace_on()) {
+    char library[platform::kMaxLibraryVersion] = {};
+    platform::library_version(library);
+    trace_note_mpi_library(library);
+  }
   return group;
 }
 
@@ -66,6 +74,7 @@ int main(int argc, char** argv) {
   // The shared window, collective over the node group, then the test data.
   SharedItems items = allocate_items(group, *config);
   if (!publish_items(&items, *config, group)) return -1;
+  checksum_items_for_trace(items, group);
 
   // Sweeps until the array is sorted; the run's outcome is its exit status.
   std::int64_t sweeps = run_sweeps(&items, group);
@@ -74,7 +83,16 @@ int main(int argc, char** argv) {
 
   // The trace, if any, is written once MPI is finalized; it changes nothing
   // of the outcome.
-  trace_end_run(
-      {group.world_rank, group.world_size, group.node_rank, group.node_size, items.count, sweeps});
+  trace_end_run({.world_rank = group.world_rank,
+                 .world_size = group.world_size,
+                 .node_rank = group.node_rank,
+                 .node_size = group.node_size,
+                 .count = items.count,
+                 .sweeps = sweeps,
+                 .processor_name = std::string(
+                     group.processor_name, static_cast<std::size_t>(group.processor_name_length)),
+                 .number_of_items = config->number_of_items,
+                 .seed = config->seed,
+                 .randomize = randomize_of(config->fill)});
   return 0;
 }

@@ -14,7 +14,7 @@ SharedItems allocate_items(const ProcessGroup& group, const RunConfig& config) {
   SharedItems items;
   platform::win_allocate_shared(segment_bytes(group.world_size, config.number_of_items), 8,
                                 group.node_comm, &items.own_segment, &items.window);
-  // Node rank 0's own segment is the items' segment: the filler needs no
+  // Node rank 0's own segment is the items' segment: node rank 0 needs no
   // query to find them.
   items.count = config.number_of_items;
   if (group.node_rank == 0) {

@@ -150,6 +150,11 @@ int MPI_Get_processor_name(char* name, int* resultlen) {
   return PMPI_Get_processor_name(name, resultlen);
 }
 
+int MPI_Get_library_version(char* version, int* resultlen) {
+  record("MPI_Get_library_version");
+  return PMPI_Get_library_version(version, resultlen);
+}
+
 int MPI_Barrier(MPI_Comm comm) {
   record("MPI_Barrier %s", comm_name(comm));
   return PMPI_Barrier(comm);

@@ -48,6 +48,11 @@ int processor_name(char* name) {
   return length;
 }
 
+void library_version(char* text) {
+  int length = 0;
+  MPI_Get_library_version(text, &length);
+}
+
 std::int64_t broadcast_int64(std::int64_t value, int root, Comm comm) {
   MPI_Bcast(&value, 1, MPI_INT64_T, root, comm);
   return value;

@@ -43,6 +43,13 @@ int comm_size(Comm comm);
 /// length that the library reports.
 int processor_name(char* name);
 
+/// Size of the buffer that library_version() fills, terminator included.
+inline constexpr int kMaxLibraryVersion = MPI_MAX_LIBRARY_VERSION_STRING;
+
+/// MPI_Get_library_version into `text` (kMaxLibraryVersion bytes): the
+/// library's version text, ending in a zero byte.
+void library_version(char* text);
+
 /// MPI_Bcast of one int64 (MPI_INT64_T) from `root` over `comm`: returns the
 /// root's `value` in every process. Collective over `comm`.
 std::int64_t broadcast_int64(std::int64_t value, int root, Comm comm);

@@ -92,6 +92,16 @@ std::optional<FillMode> fill_mode_of(std::int32_t randomize) {
   return std::nullopt;
 }
 
+std::int32_t randomize_of(FillMode fill) {
+  switch (fill) {
+    case FillMode::random:
+      return 1;
+    case FillMode::descending:
+      return 0;
+  }
+  return -1;
+}
+
 std::optional<RunConfig> accepted_run_config(const ParsedRunConfig& parsed,
                                              std::int32_t world_size) {
   const ConfigValues& values = parsed.values;

@@ -30,6 +30,10 @@ enum class FillMode : std::uint8_t {
 /// The one place where those numbers meet the modes.
 std::optional<FillMode> fill_mode_of(std::int32_t randomize);
 
+/// The randomize number that names `fill`, as the configuration gave it:
+/// fill_mode_of's inverse, for the record a trace keeps of the run.
+std::int32_t randomize_of(FillMode fill);
+
 /// The three values as the text gives them, in its order.
 struct ConfigValues {
   std::int64_t number_of_items = 0;

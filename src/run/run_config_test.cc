@@ -151,6 +151,10 @@ TEST(RunConfigText, RandomizeNamesTheFillMode) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fill_mode_of(c.randomize), c.fill) << "randomize " << c.randomize;
+    // Each mode gives back the one number that names it.
+    if (c.fill) {
+      EXPECT_EQ(randomize_of(*c.fill), c.randomize) << "randomize " << c.randomize;
+    }
   }
 }
 

@@ -58,7 +58,7 @@ std::int64_t run_sweeps_with(SharedItems* items, const ProcessGroup& group, cons
     selection_pass(*items, group, plan);
 
     // Pass barrier: every pass of this sweep is over once it returns.
-    trace_timed(TraceBarrier::pass, platform::barrier, group.node_comm);
+    trace_timed(TraceKind::pass_barrier, platform::barrier, group.node_comm);
 
     // Check: every process reads the whole array after the sweep's passes.
     if (sweeps == 1) fault_hook(FaultPoint::check, items->base, 8 * items->count);
@@ -67,7 +67,7 @@ std::int64_t run_sweeps_with(SharedItems* items, const ProcessGroup& group, cons
 
     // Agreement barrier: no process starts the next pass before every check
     // is over.
-    trace_timed(TraceBarrier::agreement, platform::barrier, group.node_comm);
+    trace_timed(TraceKind::agreement_barrier, platform::barrier, group.node_comm);
   }
 }
 
