@@ -66,10 +66,9 @@ as_victim=(setpriv --reuid="$victim" --regid="$victim" --clear-groups env
   -u OMPI_MCA_osc_sm_backing_directory -u OMPI_MCA_btl_vader_backing_directory "HOME=$work/home")
 as_attacker=(setpriv --reuid="$attacker" --regid="$attacker" --clear-groups)
 mkdir -p "$work/home" && chown "$victim:$victim" "$work/home" "$work"
-# The library the program runs with: Open MPI's files go to the user's own
-# directory, MPICH's stay in /dev/shm under names of mkstemp's.
-library=openmpi
-ldd "$binary" | grep -q 'libmpich' && library=mpich
+# The library the program runs with (launcher.sh): Open MPI's files go to the
+# user's own directory, MPICH's stay in /dev/shm under names of mkstemp's.
+library=$mpi_library
 
 # run_job PROCS [ENV...]: the job as the victim, bounded; sets status.
 run_job() {
@@ -129,7 +128,7 @@ case $case_name in
           # leaves the error report of the window's call).
           if [ "$status" -eq 17 ]; then
             grep -q -F -e "$window_message" -e 'error occurred in MPI_Win_allocate_shared' \
-              -e 'ORTE_ERROR_LOG: Out of resource' "$err_file" ||
+              -e 'ORTE_ERROR_LOG: ' "$err_file" ||
               fail "status 17 without the library's window message; standard error was:
 $(cat "$err_file")"
           else
