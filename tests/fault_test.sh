@@ -132,8 +132,9 @@ done
 [ -z "$left" ] || fail "ranks still running after mpiexec ended: $(paste -sd' ' <<<"$left"), expected none"
 group_left=$(pgrep -g "$launcher_group")
 [ -z "$group_left" ] || fail "processes left in the launcher's group: $(paste -sd' ' <<<"$group_left"), expected none"
-# Open MPI leaves nothing in /dev/shm. MPICH may leave its window's backing
-# file, mpich_shar_tmp* (the items' pages stay in /dev/shm until it is
+# Open MPI leaves nothing in /dev/shm but the user's own directory for its
+# files, empty (the program makes it and keeps it). MPICH may leave its
+# window's backing file, mpich_shar_tmp* (the items' pages stay in /dev/shm until it is
 # removed): 6 of 8 jobs did, a rank killed or the launcher interrupted at
 # 0.3 to 2.5 s into a sort of 64000000 items. Nothing else may stay.
 if [ -n "$private_shm" ]; then
@@ -141,6 +142,9 @@ if [ -n "$private_shm" ]; then
   for name in /dev/shm/* /dev/shm/.*; do
     case $mpi_library:${name#/dev/shm/} in
       *:. | *:.. | *:'*' | *:'.*' | mpich:mpich_shar_tmp*) ;;
+      openmpi:kestrel-"$(id -u)")
+        [ -z "$(ls -A "$name")" ] || left+="$(cd "$name" && printf '%s ' *) "
+        ;;
       *) left+="${name#/dev/shm/} " ;;
     esac
   done

@@ -136,14 +136,15 @@ $(cat "$file")"
 }
 
 # expect_nothing_left: within a few seconds of the job's end no rank runs and
-# /dev/shm (this case's own) is empty, but for MPICH's window files, which it
-# may leave when a job is killed: 3 of 3 jobs killed or cancelled did here.
+# /dev/shm (this case's own) holds nothing but the user's own directory for
+# Open MPI's files, empty, and MPICH's window files, which it may leave when
+# a job is killed: 3 of 3 jobs killed or cancelled did here.
 expect_nothing_left() {
   local tenth left shm
   for ((tenth = 0; tenth < 100; tenth++)); do
     left=$(job_ranks)
-    shm=$(ls -A /dev/shm)
-    [ "$library" = mpich ] && shm=$(grep -v '^mpich_shar_tmp' <<<"$shm")
+    shm=$(find /dev/shm -mindepth 1 ! -path "/dev/shm/kestrel-$(id -u)")
+    [ "$library" = mpich ] && shm=$(grep -v '^/dev/shm/mpich_shar_tmp' <<<"$shm")
     [ -z "$left$shm" ] && return 0
     sleep 0.1
   done

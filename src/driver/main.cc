@@ -11,11 +11,13 @@
 #include "driver/config_file.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
+#include "items/shared_memory_fault.h"
 #include "platform/mpi_platform.h"
 #include "run/fatal_stop.h"
 #include "run/messages.h"
 #include "run/process_group.h"
 #include "sort/sweeps.h"
+#include "trace/fault_hook.h"
 #include "trace/trace.h"
 
 using namespace kestrel;
@@ -27,11 +29,18 @@ namespace {
 std::optional<ProcessGroup> start_up(int* argc, char*** argv) {
   TraceScope timed(TraceKind::startup);
   // The configuration's open must not depend on names other users' jobs share
-  // in /dev/shm.
+  // in /dev/shm, and no other user may make the names of the window's and the
+  // transport's files first.
   platform::keep_shared_file_pointer_local();
+  platform::keep_shared_memory_private();
   // Nor should the window's allocation probe every page of it for an address
   // common to all processes.
   platform::skip_symmetric_window_address();
+  // From here on, shared memory that runs out under a touch of the items or
+  // of the library's pages ends the process with a line of ours, not a bare
+  // SIGBUS. Installed before MPI_Init, which then installs no SIGBUS handler
+  // of its own (Open MPI's backtrace, UCX's under MPICH).
+  install_shared_memory_fault_stop();
   platform::init(argc, argv);
   ProcessGroup group = describe_process_group();
 
@@ -59,6 +68,7 @@ int main(int argc, char** argv) {
   std::optional<ProcessGroup> started = start_up(&argc, &argv);
   if (!started) return -1;
   const ProcessGroup& group = *started;
+  fault_hook(FaultPoint::start_up);
 
   // Configuration, read by each process alone, agreed on over the world.
   std::optional<RunConfig> config = load_run_config(group.world_size);
@@ -72,6 +82,7 @@ int main(int argc, char** argv) {
   // Sweeps until the array is sorted; the run's outcome is its exit status.
   std::int64_t sweeps = run_sweeps(&items, group);
   trace_timed(TraceKind::finalize, platform::finalize);
+  platform::release_shared_memory_directory();
 
   // The trace, if any, is written once MPI is finalized; it changes nothing
   // of the outcome.

@@ -7,6 +7,7 @@
 #include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
 #include "run/fatal_stop.h"
+#include "trace/fault_hook.h"
 #include "trace/trace.h"
 
 namespace kestrel {
@@ -36,6 +37,7 @@ bool fill_items(const SharedItems& items, const RunConfig& config, FillRange ran
 
 bool publish_items(SharedItems* items, const RunConfig& config, const ProcessGroup& group) {
   TraceScope timed(TraceKind::fill);
+  fault_hook(FaultPoint::fill);
   const FillRange range = fill_range(items->count, group.node_rank, group.node_size);
   timed.event.chunk_begin = range.begin;
   timed.event.chunk_end = range.end;

@@ -8,15 +8,12 @@
 #include <cstdint>
 
 #include "items/shared_items.h"
+#include "items/shared_memory_fault.h"
 #include "items/test_data.h"
 #include "run/process_group.h"
 #include "run/run_config.h"
 
 namespace kestrel {
-
-/// The fatal message when a writer cannot back the pages of its items before
-/// the fill: the shared memory ran out.
-inline constexpr char kNoSharedMemoryMessage[] = "Not enough shared memory for the items...\n";
 
 /// The generator seed of the node group's fill. Node rank 0 reads the
 /// calendar clock once and forms the seed from its own world rank, the world

@@ -135,4 +135,24 @@ void keep_shared_file_pointer_local();
 /// wherever the system puts it. Does nothing with another MPI library.
 void skip_symmetric_window_address();
 
+/// Before MPI_Init. Open MPI makes the window's backing file
+/// (osc_sm.<host>.<jobid>...) and the transport's segments
+/// (vader_segment.<host>.<uid>.<jobid>.<rank>) in /dev/shm under names another
+/// user can foresee, and opens them with O_CREAT, following symlinks: a name
+/// made there first by another user turns the window into a file of that
+/// user's choosing. Unless the user has chosen the directories
+/// (OMPI_MCA_osc_sm_backing_directory, OMPI_MCA_btl_vader_backing_directory,
+/// also set by mpiexec's --mca), this points each one not chosen at the
+/// user's own directory in /dev/shm (private_directory: kestrel-<euid>, or a
+/// fresh one of this process when that name is not the user's own). The
+/// files stay in the same tmpfs, so the free space the library checks is the
+/// same. Without such a directory (a read-only /dev/shm) the library keeps its
+/// own. Does nothing with another MPI library: MPICH makes its files with
+/// O_EXCL under names of mkstemp's.
+void keep_shared_memory_private();
+
+/// After MPI_Finalize: removes the fresh directory keep_shared_memory_private
+/// made, if it made one and the library left it empty.
+void release_shared_memory_directory();
+
 }  // namespace kestrel::platform

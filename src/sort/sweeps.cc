@@ -4,6 +4,7 @@
 #include "platform/mpi_platform.h"
 #include "sort/chunk.h"
 #include "sort/pass_plan.h"
+#include "trace/fault_hook.h"
 #include "trace/trace.h"
 
 namespace kestrel {
@@ -52,6 +53,7 @@ std::int64_t run_sweeps_with(SharedItems* items, const ProcessGroup& group, cons
   trace_reserve_sweeps(sweep_bound(items->count, group.node_size));
   for (std::int64_t sweeps = 1;; ++sweeps) {
     trace_sweep(sweeps);
+    if (sweeps == 1) fault_hook(FaultPoint::sweeps);
     query_items_base(items);
     selection_pass(*items, group, plan);
 
@@ -59,6 +61,7 @@ std::int64_t run_sweeps_with(SharedItems* items, const ProcessGroup& group, cons
     trace_timed(TraceKind::pass_barrier, platform::barrier, group.node_comm);
 
     // Check: every process reads the whole array after the sweep's passes.
+    if (sweeps == 1) fault_hook(FaultPoint::check, items->base, 8 * items->count);
     bool sorted = trace_check(check_sweep, *items, plan);
     if (sorted) return sweeps;
 
