@@ -32,14 +32,8 @@ programs=()
 launchers=()
 for program in "$@"; do
   program=$(realpath "$program")
-  launcher=
-  for dir in "$(dirname "$program")" "$(dirname "$(dirname "$program")")"; do
-    [ -f "$dir/CMakeCache.txt" ] || continue
-    launcher=$(sed -n 's/^MPIEXEC_EXECUTABLE:[A-Z]*=//p' "$dir/CMakeCache.txt")
-    break
-  done
   programs+=("$program")
-  launchers+=("${launcher:-$(mpiexec_of build)}")
+  launchers+=("$(launcher_of_program "$program")")
 done
 read -r -a counts <<<"${COUNTS-"1000 10000 100000 1000000 10000000 100000000"}"
 read -r -a procs_list <<<"${PROCS_LIST-"2 3 4 5 6 7 8 9 10 11 12 13 14"}"
@@ -50,13 +44,8 @@ case $bind in core | none) ;; *) echo "BIND must be core or none" >&2; exit 2 ;;
 export_openmpi_environment
 python=$(command -v /usr/bin/python3 || command -v python3) || { echo "needs python3" >&2; exit 2; }
 
-# The CPUs this script may use, one number each: its affinity as the user
-# set it (taskset, a cgroup's cpuset).
-cpus=()
-IFS=, read -r -a ranges <<<"$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/$$/status)"
-for range in "${ranges[@]}"; do
-  for ((cpu = ${range%-*}; cpu <= ${range#*-}; ++cpu)); do cpus+=("$cpu"); done
-done
+# The CPUs this script may use, as the user set them.
+mapfile -t cpus < <(allowed_cpus)
 echo "compare_e2e.sh: ranks on CPUs ${cpus[*]} (BIND=$bind)" >&2
 
 scratch=$(mktemp -d)

@@ -13,6 +13,8 @@ import statistics
 import sys
 from collections import defaultdict
 
+from compare_summary import emit
+
 COLUMNS = ["seconds", "init", "split", "allocate", "touch", "barrier", "handover", "finalize"]
 
 
@@ -35,15 +37,7 @@ def main(paths, markdown):
                 text += f" ({min(values):.4f}-{max(values):.4f})"
             line.append(text)
         lines.append(line)
-    if markdown:
-        print("| " + " | ".join(header) + " |")
-        print("|" + "---|" * len(header))
-        for line in lines:
-            print("| " + " | ".join(line) + " |")
-    else:
-        print(",".join(header))
-        for line in lines:
-            print(",".join(line))
+    emit(header, lines, markdown)
 
 
 if __name__ == "__main__":

@@ -21,20 +21,15 @@ programs=()
 launchers=()
 for program in "$@"; do
   program=$(realpath "$program")
-  launcher=$(sed -n 's/^MPIEXEC_EXECUTABLE:[A-Z]*=//p' "$(dirname "$(dirname "$program")")/CMakeCache.txt" 2>/dev/null)
   programs+=("$program")
-  launchers+=("${launcher:-mpiexec}")
+  launchers+=("$(launcher_of_program "$program")")
 done
 read -r -a counts <<<"${COUNTS-"1000000 10000000 100000000"}"
 read -r -a procs_list <<<"${PROCS_LIST-"2 4 8 14"}"
 repeats=${REPEATS:-5}
 rounds=${ROUNDS:-200}
 export_openmpi_environment
-cpus=()
-IFS=, read -r -a ranges <<<"$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/$$/status)"
-for range in "${ranges[@]}"; do
-  for ((cpu = ${range%-*}; cpu <= ${range#*-}; ++cpu)); do cpus+=("$cpu"); done
-done
+mapfile -t cpus < <(allowed_cpus)
 
 echo "program,round,procs,count,init,split,allocate,touch,barrier,handover,finalize,seconds,load"
 for count in "${counts[@]}"; do

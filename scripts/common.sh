@@ -100,6 +100,29 @@ mpiexec_of() {
   echo "${launcher:-mpiexec}"
 }
 
+# launcher_of_program PROGRAM: the launcher that CMake's FindMPI chose for the
+# build PROGRAM belongs to (a CMakeCache.txt beside it or one directory up),
+# or that of build/ when neither is there.
+launcher_of_program() {
+  local dir launcher=
+  for dir in "$(dirname "$1")" "$(dirname "$(dirname "$1")")"; do
+    [ -f "$dir/CMakeCache.txt" ] || continue
+    launcher=$(sed -n 's/^MPIEXEC_EXECUTABLE:[A-Z]*=//p' "$dir/CMakeCache.txt")
+    break
+  done
+  echo "${launcher:-$(mpiexec_of build)}"
+}
+
+# allowed_cpus: the CPUs this shell may use, one number a line: its affinity
+# as the user set it (taskset, a cgroup's cpuset).
+allowed_cpus() {
+  local range ranges cpu
+  IFS=, read -r -a ranges <<<"$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/$$/status)"
+  for range in "${ranges[@]}"; do
+    for ((cpu = ${range%-*}; cpu <= ${range#*-}; ++cpu)); do echo "$cpu"; done
+  done
+}
+
 # shm_free_bytes: the free bytes of /dev/shm now, or nothing without one.
 shm_free_bytes() {
   df -P -B1 /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }'
