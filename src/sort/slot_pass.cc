@@ -435,11 +435,12 @@ std::int64_t units_for(const Keys& keys, const Cut& cut, std::int64_t positions)
 // Cuts the counts of [begin, n) for the sub-pass [begin, end) from bucket
 // `first` on (fact 4): thr and need, the dense values up to thr (marked,
 // with the instances the sub-pass places of each), and the other buckets'
-// counts turned into their runs' starts. Returns the cut.
+// counts turned into their runs' starts, in place (`starts` is a view of
+// the same counters). Returns the cut.
 template <typename Index>
 Cut prepare_runs(SlotPass<Index>& pass, const SubPass<Index>& sub, Counts<Index> counts,
-                 std::uint64_t first, Dense* dense, std::int64_t* dense_values) {
-  const RunStarts<Index> starts = slot::starts_over(counts);
+                 RunStarts<Index> starts, std::uint64_t first, Dense* dense,
+                 std::int64_t* dense_values) {
   const std::uint64_t mask = pass.keys.mask;
   const std::int64_t positions = sub.end - sub.begin;
   const std::int64_t dense_at = dense_from(pass.keys, pass.count - sub.begin);
@@ -595,9 +596,9 @@ std::uint64_t sub_pass(SlotPass<Index>& pass, std::int64_t begin, std::int64_t e
   SubPass<Index> sub{};
   sub.begin = begin;
   sub.end = end;
-  const Cut cut = prepare_runs(pass, sub, *counts, first, dense, &dense_values);
+  const RunStarts<Index> starts = slot::starts_over(*counts);
+  const Cut cut = prepare_runs(pass, sub, *counts, starts, first, dense, &dense_values);
   assert(units_for(pass.keys, cut, end - begin) <= pass.area.room_units);
-  const Cursors<Index> cursors = slot::cursors_from(slot::starts_over(*counts));
   // The room: the slots and their spare, slot_of and its spare, and in
   // coarse mode the sorted copy of the largest bucket and its counters.
   sub.thr = cut.thr;
@@ -605,8 +606,11 @@ std::uint64_t sub_pass(SlotPass<Index>& pass, std::int64_t begin, std::int64_t e
   sub.spare_slot = cut.slots;
   sub.slots[cut.slots] = 0;
   sub.slot_of = sub.slots + cut.slots + 1;
-  sub.sorted = sub.slot_of + (end - begin) + 1;
-  sub.by_value = sub.sorted + cut.largest + 1;
+  if (slot::coarse(pass.keys)) {
+    sub.sorted = sub.slot_of + (end - begin) + 1;
+    sub.by_value = sub.sorted + cut.largest + 1;
+  }
+  const Cursors<Index> cursors = slot::cursors_from(starts);
   // The placement, then the walk: values in increasing order. With no slots
   // to place (the sub-pass's values all dense, a few each held by a 16th of
   // the suffix or more), every run is empty: its start is its end.

@@ -196,6 +196,7 @@ inline void follow(Walk<Index, kFollow>& walk, std::int64_t displaced, std::int6
   const Keys& keys = walk.pass.keys;
   const std::uint64_t key = static_cast<std::uint64_t>(displaced) - keys.base;
   const std::uint64_t bucket = kFollow == Follow::coarse ? key >> keys.shift : key;
+  // `&` on the conditions, not `&&`, which would test them one by one.
   bool tracked = (bucket <= sub.thr) & (m != p);
   if constexpr (kFollow == Follow::dense) {
     tracked &= !is_dense(walk.pass.area.dense_marks, value_counter(keys, displaced));
