@@ -344,7 +344,8 @@ bool keep_scan_counts(SlotPass<Index>& pass, ScanCounts scanned, const ValueRang
       count_values(pass, b, k);
       return true;
     case ScanCounts::buckets:
-      // [b, k) lies within the range.
+      // [b, k) lies within the range. The counter past the buckets holds
+      // the values outside them.
       if (b < k) count_buckets(pass, b, k);
       return pass.area.counters[pass.keys.mask + 1] == 0 &&
              span / kCoarseSpan < static_cast<std::uint64_t>(pass.count - b);
