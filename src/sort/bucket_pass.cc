@@ -281,10 +281,10 @@ std::int64_t collect_group(const Walk& walk, std::uint64_t lo, std::uint64_t wid
 // The group of keys [lo, hi] (lo < hi), `total` <= group_limit instances in
 // [p, n). Each step takes the smallest live entry of the sorted run and of
 // a heap of the entries displaced into the group (values in it, larger than
-// the one taken: fact 2). An entry is stale exactly when its position is below p
-// (it was filled as a chunk position since it was noted); every other entry
-// still holds its value, because a position changes only when it is p or
-// when it is m (fact 3), and m's entry is the one taken.
+// the one taken: fact 2). An entry is stale exactly when its position is
+// below p (it was filled as a chunk position since it was noted); every
+// other entry still holds its value, because a position changes only when
+// it is p or when it is m (fact 3), and m's entry is the one taken.
 void walk_group(Walk& walk, std::uint64_t lo, std::uint64_t hi, std::int64_t total) {
   std::int64_t* items = walk.items;
   const std::uint64_t width = hi - lo;
