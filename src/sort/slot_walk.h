@@ -1,7 +1,10 @@
 // The slot pass's walk (slot_pass.cc holds the facts it rests on, by number,
 // and the worked example): the records a sub-pass hands it, and the steps
 // that take each position's value from the slots, follow the displaced
-// value, and merge a run's moved prefix. For slot_pass.cc alone.
+// value, and merge a run's moved prefix. For slot_pass.cc alone: its
+// functions are in an unnamed namespace, as if written there, so that the
+// compiler inlines those called once (the walk's steps, which keep the
+// walk's record in registers only when inlined).
 #pragma once
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include "sort/next_instance.h"
 
 namespace kestrel::slot {
+namespace {
 
 /// Steps between a prefetch of m's line and its write.
 inline constexpr std::int64_t kPrefetchAhead = 32;
@@ -474,4 +478,5 @@ std::int64_t walk_buckets(const SlotPass<Index>& pass, const SubPass<Index>& sub
   return p;
 }
 
+}  // namespace
 }  // namespace kestrel::slot
