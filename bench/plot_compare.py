@@ -7,7 +7,8 @@ line per program and fill, log axes.
 
     python3 bench/plot_compare.py OUT.png GRID.csv [MORE.csv ...] [--procs=4]
 
-The program names in the legend are the files' base names.
+The program names in the legend are the files' names with their directory
+(build-ompi/kestrel and build-mpich/kestrel stay apart).
 """
 import csv
 import os
@@ -29,7 +30,7 @@ def main(out, inputs, procs):
     for name in inputs:
         with open(name, newline="") as f:
             for row in csv.DictReader(f):
-                program = os.path.basename(row["program"])
+                program = os.path.join(*row["program"].split(os.sep)[-2:])
                 if program not in programs:
                     programs.append(program)
                 key = (program, row["fill"], int(row["count"]), int(row["procs"]))

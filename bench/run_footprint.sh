@@ -8,9 +8,10 @@
 # window_mib is what the window asks for (PROCS^2 x 8 x count bytes),
 # shm_mib the most /dev/shm in use beyond what was in use when the run
 # started (everything on the machine counts, so other jobs' files enter it),
-# rss_rank0_mib the peak resident memory (VmHWM) of world rank 0, the filler,
-# and rss_other_mib the largest of the other ranks'. Resident memory includes
-# the pages of the window a rank has touched: the items are counted once in
+# rss_rank0_mib the peak resident memory (VmHWM) of world rank 0 (which forms
+# the generator seed; every rank writes its own range of the items), and
+# rss_other_mib the largest of the other ranks'. Resident memory includes the
+# pages of the window a rank has touched: the items are counted once in
 # /dev/shm and again in every rank that read them. The run is sampled every
 # SAMPLE seconds; a peak between two samples can be missed for /dev/shm, not
 # for the ranks (VmHWM keeps its peak). A cell whose window does not fit the

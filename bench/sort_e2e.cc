@@ -14,10 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/process_group.h"
+#include "driver/admission.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "platform/mpi_platform.h"
+#include "run/process_group.h"
 #include "sort/chunk.h"
 #include "sort/pass_plan.h"
 #include "sort/sweeps.h"
@@ -63,9 +64,10 @@ int main(int argc, char** argv) {
   const std::int64_t bound = argc > 4 ? std::strtoll(argv[4], nullptr, 10) : 32768;
   if (bound < 1) refuse(group, "bad VALUE_BOUND");
 
-  RunConfig config{count, bound, random ? 1 : 0};
+  RunConfig config{count, bound, random ? FillMode::random : FillMode::descending};
   SharedItems items = allocate_items(group, config);
   publish_items(&items, config, group);
+  checksum_items_for_trace(items, group);
 
   // Timed with the plan, as in the program: run_sweeps makes the program's
   // own (fastest), and a named path's is made here.
@@ -87,7 +89,15 @@ int main(int argc, char** argv) {
                 seconds, seconds / static_cast<double>(sweeps));
   }
   platform::finalize();
-  trace_end_run(
-      {group.world_rank, group.world_size, group.node_rank, group.node_size, count, sweeps});
+  trace_end_run({.world_rank = group.world_rank,
+                 .world_size = group.world_size,
+                 .node_rank = group.node_rank,
+                 .node_size = group.node_size,
+                 .count = count,
+                 .sweeps = sweeps,
+                 .processor_name = group.processor_name,
+                 .number_of_items = config.number_of_items,
+                 .seed = config.seed,
+                 .randomize = randomize_of(config.fill)});
   return 0;
 }

@@ -53,9 +53,9 @@ void sweep_hooks(std::int64_t sweep, std::int64_t chunk_begin, std::int64_t chun
   TraceHold hold = trace_lock(no_call);
   trace_pass(hold, chunk_begin, chunk_end);
   trace_unlock(hold, no_call);
-  trace_timed(TraceBarrier::pass, no_call);
+  trace_timed(TraceKind::pass_barrier, no_call);
   trace_check(unsorted);
-  trace_timed(TraceBarrier::agreement, no_call);
+  trace_timed(TraceKind::agreement_barrier, no_call);
 }
 
 void run_sweep_hooks(benchmark::State& state, bool on) {

@@ -1,6 +1,8 @@
 #!/bin/bash
-# A Slurm batch job of kestrel: two machines, two processes on each. Each
-# machine's processes share one window and sort their own array.
+# A Slurm batch job of kestrel built against Open MPI: two machines, two
+# processes on each. Each machine's processes share one window and sort their
+# own array. (examples/kestrel-mpich.sbatch is the same job for a build
+# against MPICH.)
 #
 # Submit it from a directory that holds the configuration file e:\kestrel.cfg,
 # with the same values, on every machine of the job (a shared file system, or
@@ -11,8 +13,11 @@
 #   KESTREL=$PWD/build/kestrel sbatch examples/kestrel.sbatch
 # Options on sbatch's command line win over the lines below, for example
 #   sbatch --nodes=1 --ntasks-per-node=4 examples/kestrel.sbatch
-# The output, one banner per process, goes to kestrel-<job id>.out; the job's
-# exit status is kestrel's.
+# The output, one banner per process, goes to kestrel-<job id>.out in the
+# directory it is submitted from; the job's exit status is kestrel's. Where
+# that directory cannot be written, the job fails before it starts
+# (JobLaunchFailure): give the output another place,
+#   sbatch --output=$HOME/kestrel-%j.out examples/kestrel.sbatch
 #SBATCH --job-name=kestrel
 #SBATCH --nodes=2
 #SBATCH --ntasks-per-node=2

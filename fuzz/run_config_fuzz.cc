@@ -1,5 +1,5 @@
 // libFuzzer target for the configuration text: parse_run_config followed by
-// run_config_acceptable, as load_run_config calls them.
+// accepted_run_config, as load_run_config calls them.
 //
 // Input layout: the first byte picks the world size, the rest is the file's
 // content. Besides the sanitizers, every input is checked for:
@@ -9,7 +9,8 @@
 //     must also stay the same when those bytes are altered;
 //   - form: an accepted text starts with
 //     "number_of_items=<n>;seed=<n>;randomize=<n>" (white space only after
-//     '=', sign optional), and its stored values pass validation;
+//     '=', sign optional), its stored values pass validation, and the run's
+//     values are the stored ones with randomize read as its fill mode;
 //   - agreement with a second, deliberately plain model of the rules below,
 //     built on std::string searches and decimal strings of any length.
 #include <sanitizer/asan_interface.h>
@@ -20,11 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "driver/run_config.h"
+#include "run/run_config.h"
 
 namespace {
 
@@ -209,8 +211,8 @@ void check_against_model(const ParsedRunConfig& parsed, bool accepted, const Mod
   }
 }
 
-void check_accepted_form(const ParsedRunConfig& parsed, std::int32_t world_size,
-                         const std::string& text) {
+void check_accepted_form(const ParsedRunConfig& parsed, const kestrel::RunConfig& config,
+                         std::int32_t world_size, const std::string& text) {
   // Leading white space is bounded by the text's 1024 bytes, so the regex's
   // recursion stays shallow.
   static const std::regex kForm(
@@ -220,7 +222,7 @@ void check_accepted_form(const ParsedRunConfig& parsed, std::int32_t world_size,
   if (!std::regex_search(text, kForm, std::regex_constants::match_continuous)) {
     fail("accepted, but the text does not have the template's form", text);
   }
-  const kestrel::RunConfig& v = parsed.values;
+  const kestrel::ConfigValues& v = parsed.values;
   std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 8 / world_size / world_size;
   if (v.number_of_items < 1 || v.number_of_items > limit || v.seed < 1 ||
       (v.randomize != 0 && v.randomize != 1)) {
@@ -228,6 +230,17 @@ void check_accepted_form(const ParsedRunConfig& parsed, std::int32_t world_size,
              std::to_string(v.seed) + ", " + std::to_string(v.randomize) + " with world size " +
              std::to_string(world_size) + ", expected 1 to " + std::to_string(limit) +
              " items, a seed of at least 1 and randomize 0 or 1",
+         text);
+  }
+  const kestrel::FillMode fill =
+      v.randomize == 1 ? kestrel::FillMode::random : kestrel::FillMode::descending;
+  if (config.number_of_items != v.number_of_items || config.seed != v.seed || config.fill != fill) {
+    fail("accepted the values " + std::to_string(v.number_of_items) + ", " +
+             std::to_string(v.seed) + ", " + std::to_string(v.randomize) +
+             ", but the run's values are " + std::to_string(config.number_of_items) + ", " +
+             std::to_string(config.seed) + " and fill mode " +
+             std::to_string(static_cast<int>(config.fill)) + ", expected " +
+             std::to_string(static_cast<int>(fill)),
          text);
   }
 }
@@ -274,7 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ASAN_POISON_MEMORY_REGION(buffer + bytes - tail, tail);
   ParsedRunConfig parsed = kestrel::parse_run_config(buffer, bytes);
   ASAN_UNPOISON_MEMORY_REGION(buffer + bytes - tail, tail);
-  bool accepted = kestrel::run_config_acceptable(parsed, world_size);
+  std::optional<kestrel::RunConfig> config = kestrel::accepted_run_config(parsed, world_size);
+  bool accepted = config.has_value();
 
   // What follows the first zero changes nothing, whatever it holds.
   for (std::size_t i = bytes - tail; i < bytes; ++i) buffer[i] = static_cast<char>(~buffer[i]);
@@ -282,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::free(block);
   if (!same_result(parsed, altered)) fail("bytes after the first zero changed the result", text);
 
-  if (accepted) check_accepted_form(parsed, world_size, text);
+  if (accepted) check_accepted_form(parsed, *config, world_size, text);
   check_against_model(parsed, accepted, run_model(text, world_size), text);
   return 0;
 }

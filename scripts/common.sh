@@ -2,7 +2,8 @@
 # Shared by the project's scripts: package installs, the MPI to build with,
 # and the environment Open MPI's launcher needs on small or root-run machines.
 
-# install_packages PKG...: installs the Debian packages that are missing.
+# install_packages PKG...: installs the Debian packages that are missing, through
+# sudo when not root; fails with a message saying what to do when sudo is missing.
 install_packages() {
   local missing=() pkg
   for pkg in "$@"; do
@@ -11,7 +12,16 @@ install_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    # A minimal Debian has no sudo: say what to do rather than fail with 127.
+    if ! command -v sudo >/dev/null; then
+      echo "Cannot install ${missing[*]}: not root, and sudo is not installed." \
+        "As root, run: apt-get update && apt-get install ${missing[*]}" \
+        "(or install sudo and add yourself to group sudo), then run this again." >&2
+      return 1
+    fi
+    sudo=(sudo)
+  fi
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq &&
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
@@ -26,6 +36,9 @@ install_packages() {
   TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev)
   # The trace tests check the files and draw the timeline with python3.
   TEST_PACKAGES+=(python3 python3-matplotlib)
+  # The installed files' tests: the manual page (man-db brings groff) and the
+  # module file under Debian's Lmod.
+  TEST_PACKAGES+=(man-db lmod)
   # The fuzz build (clang with libFuzzer's runtime) and the second MPI library.
   # The sanitizer build needs nothing more: g++ brings ASan and UBSan.
   FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
@@ -33,6 +46,9 @@ install_packages() {
   # A one-machine Slurm (scripts/slurm.sh): controller, node daemon, the
   # user commands and the authentication service.
   SLURM_PACKAGES=(slurmctld slurmd slurm-client munge)
+  # The Debian package: CPack's dependency list (dpkg-shlibdeps, file) and
+  # lintian.
+  PACKAGE_PACKAGES=(dpkg-dev file lintian)
   # The reviewer's checks: shell scripts and source format.
   CHECK_PACKAGES=(shellcheck clang-format git)
 }
@@ -44,6 +60,17 @@ configure_build() {
   shift
   top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   cmake -S "$top" -B "$top/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+}
+
+# format_check: clang-format's verdict, in the repository's style, on every
+# C++ source git tracks; prints how many there were. The style is
+# clang-format 14's.
+format_check() {
+  local top sources
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  mapfile -t sources < <(git -C "$top" ls-files '*.cc' '*.h')
+  (cd "$top" && clang-format --dry-run -Werror "${sources[@]}") || return 1
+  echo "clang-format: ${#sources[@]} sources clean"
 }
 
 # CMake arguments that pin Open MPI even when MPICH is installed beside it.

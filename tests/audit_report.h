@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "driver/process_group.h"
+#include "run/process_group.h"
 
 namespace kestrel {
 

@@ -79,13 +79,12 @@ run_bounded() {
 
 # job_ranks: the pids of live processes running `binary`, the script's own
 # copy of the program, whose path tells its job's ranks from those of any
-# other test running at the same time.
+# other test running at the same time. One find, not a readlink per process:
+# on a loaded machine (load 60 on 15 cores) a shell loop over /proc took
+# 1.8 s, longer than what is left of a sort once its fill is seen.
 job_ranks() {
-  local proc
-  for proc in /proc/[0-9]*; do
-    # shellcheck disable=SC2154 # set by the sourcing script
-    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$binary" ] && echo "${proc#/proc/}"
-  done
+  # shellcheck disable=SC2154 # set by the sourcing script
+  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$binary" 2>/dev/null | cut -d/ -f3
   return 0
 }
 

@@ -68,13 +68,11 @@ case $case_name in
     done
     ;;
   not_a_configuration)
-    # Open MPI opens a directory; the read then fails and leaves the buffer
-    # zero-filled, so like the others it holds no text and no values.
-    for detail in directory 'empty file' 'binary file' 'white space only' \
+    # Files that hold no configuration text: the values message.
+    for detail in 'empty file' 'binary file' 'white space only' \
       'several megabytes of garbage'; do
       rm -rf "$config"
       case $detail in
-        directory) mkdir "$config" ;;
         'empty file') : >"$config" ;;
         'binary file') cp "$program" "$config" ;;
         'white space only') for ((i = 0; i < 400; i++)); do printf ' \t\r\n\v\f'; done >"$config" ;;
@@ -87,28 +85,53 @@ case $case_name in
       expect_no_err_line "$open_message"
     done
     ;;
-  fifo)
-    # A FIFO would block the open until a writer came: refused as unopenable.
-    mkfifo "$config"
-    run 2
-    expect_status 1
-    expect_err_line "$open_message" 1
-    expect_no_err_line "$values_message"
-    ;;
-  open_refused)
-    # Built against MPICH: a valid file is there, and the open still fails.
-    # MPICH's launcher may drop the ranks' last lines of standard error when
-    # the abort tears the job down on a loaded machine (seen about one run in
-    # ten), so up to five runs may be needed to see the line; every run must
-    # end non-zero and none may show the values message.
-    printf '%s\n' "$good" >"$config"
-    for _ in 1 2 3 4 5; do
+  not_a_file)
+    # Only a regular file is opened: a FIFO would block the open until a
+    # writer came, a directory or a device holds no text (and opening a
+    # terminal device makes one). Each is refused as a file that cannot be
+    # opened, under every MPI-IO alike.
+    for detail in directory FIFO 'link to /dev/ptmx' 'link to /dev/null'; do
+      rm -rf "$config"
+      case $detail in
+        directory) mkdir "$config" ;;
+        FIFO) mkfifo "$config" ;;
+        'link to /dev/ptmx') ln -s /dev/ptmx "$config" ;;
+        'link to /dev/null') ln -s /dev/null "$config" ;;
+      esac
       run 2
-      [ "$status" -ne 0 ] || fail "exit status 0, expected a non-zero status"
+      expect_status 1
+      expect_err_line "$open_message" 1
       expect_no_err_line "$values_message"
-      grep -q -x -F -- "$open_message" err.txt && break
     done
-    expect_err_line "$open_message" 1
+    ;;
+  romio_names)
+    # Names that ROMIO (MPICH's MPI-IO, Open MPI's romio321) would read as
+    # the built-in name behind its own "ufs:" prefix, and a "ufs:" tree in the
+    # working directory: none of them is ever read. Each planted text would
+    # change the outcome if it were: the valid one would sort, the refused one
+    # would give the values message.
+    mkdir -p 'ufs:/dev'
+    : >'ufs:/dev/null'
+    for detail in 'valid ufs: name, no file' 'refused ufs: name, valid file'; do
+      rm -f "$config"
+      case $detail in
+        'valid ufs: name, no file')
+          printf '%s\n' "$good" >"ufs:$config"
+          run 2
+          expect_status 1
+          expect_err_line "$open_message" 1
+          expect_no_err_line "$values_message"
+          ;;
+        'refused ufs: name, valid file')
+          printf '%s\n' 'number_of_items=0;seed=0;randomize=7' >"ufs:$config"
+          printf '%s\n' "$good" >"$config"
+          run 2
+          expect_status 0
+          expect_banners 2
+          [ ! -s err.txt ] || fail "standard error not empty: $err"
+          ;;
+      esac
+    done
     ;;
   large_valid_file)
     # Only the first 1024 bytes count: a valid line there is accepted.

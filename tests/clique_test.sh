@@ -18,30 +18,20 @@ run() {
   run_bounded out.txt err.txt env MPIR_CVAR_NUM_CLIQUES="$2" "${mpi_command[@]}"
 }
 
-# A valid file, so that only the count rule can stop the run (MPICH refuses
-# the name anyway, with the open message, which must not show).
+# A valid file, so that only the count rule can stop the run: the open
+# message must not show.
 printf '%s\n' 'number_of_items=100;seed=10;randomize=1' >'e:\kestrel.cfg'
 
 # expect_count_stop NPROCS CLIQUES BANNERS: status 1 and the count message.
 # BANNERS "none": no banner may show, as every rank stops before its own.
-# MPICH's launcher may drop the ranks' last lines of standard error when the
-# abort tears the job down, so up to five runs may be needed to see the line;
-# every run must end with status 1 and show neither a banner nor the open
-# message.
 expect_count_stop() {
-  for _ in 1 2 3 4 5; do
-    run "$1" "$2"
-    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
-    if [ "$3" = none ] && [ -s out.txt ]; then
-      fail "standard output not empty: $(cat out.txt)"
-    fi
-    ! grep -q -F -- 'Unable to open configuration file' err.txt ||
-      fail "standard error has the open message: $(cat err.txt)"
-    grep -q -x -F -- "$count_message" err.txt && break
-  done
-  grep -q -x -F -- "$count_message" err.txt ||
-    fail "no line '$count_message' on standard error in five runs; the last was:
-$(cat err.txt)"
+  run "$1" "$2"
+  expect_status 1
+  if [ "$3" = none ] && [ -s out.txt ]; then
+    fail "standard output not empty: $(cat out.txt)"
+  fi
+  expect_no_err_line "$open_message"
+  expect_err_line "$count_message"
 }
 
 case $case_name in

@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Ends a long kestrel sort from outside and checks that the whole job goes
-# down in bounded time, with a non-zero status and no rank left running.
+# Ends a kestrel sort from outside and checks that the whole job goes down in
+# bounded time, with a non-zero status and no rank left running.
 # Usage: fault_test.sh CASE PATH_TO_KESTREL [LAUNCHER LINE...] (see launcher.sh)
+#   PATH_TO_KESTREL is a test build with the interposer in front of the MPI
+#   library (kestrel_interposed), which KESTREL_TEST_HOLD_PASS makes hold a pass.
 #   kill_rank:          SIGKILL to one rank in the middle of the sort
 #   interrupt_launcher: SIGINT to mpiexec in the middle of the sort
+# As root the job runs in a private mount namespace with a tmpfs of its own
+# on /dev/shm, and what the library leaves there after the fault is checked
+# too (and goes with the namespace instead of staying in the machine's).
 set -u
 case_name=$1
 program=$2
+if [ "$(id -u)" -eq 0 ] && [ -z "${KESTREL_PRIVATE_SHM:-}" ] && unshare --mount true 2>/dev/null; then
+  KESTREL_PRIVATE_SHM=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+private_shm=
+# Room for the window as Open MPI checks it (only the items are written).
+if [ -n "${KESTREL_PRIVATE_SHM:-}" ] && mount -t tmpfs -o size=8g,mode=1777 kestrel-shm /dev/shm; then
+  private_shm=1
+fi
 # shellcheck source=launcher.sh
 . "$(dirname "$0")/launcher.sh"
 # shellcheck source=check_support.sh
 . "$(dirname "$0")/check_support.sh"
 
 procs=3
-# Seconds from the fault to the launcher's end; Open MPI needs about two.
+# Seconds from the fault to the launcher's end; both libraries need one to three.
 teardown_limit=15
 launcher=
 
@@ -35,52 +48,39 @@ cleanup() {
 trap cleanup EXIT
 
 cd "$work" || exit 2
-# Random items: a sort of this size runs for seconds after the banners
-# (4.7 s in all with 3 processes on the 15-core machine of
-# docs/performance.md, longer on fewer cores), and touches only 512 MB of its
-# window.
-printf 'number_of_items=64000000;seed=30000;randomize=1\n' >'e:\kestrel.cfg'
+# Random items; the job's window is 3 * 3 * 8 MB.
+printf 'number_of_items=1000000;seed=30000;randomize=1\n' >'e:\kestrel.cfg'
+
+# The fault comes at a point of the run, not after a time: world rank 0
+# holds the exclusive lock of its first pass and waits there (the test
+# build's KESTREL_TEST_HOLD_PASS), once it has made the file holding-pass. No
+# rank can then finish its sweep, so the sort is under way when the fault
+# strikes, however slow or loaded the machine.
+mkdir hold
 
 # Job control gives the launcher its own process group and leaves SIGINT to
 # it, which a background job of a script would otherwise ignore.
 set -m
 launch_command "$procs" "$binary"
-"${mpi_command[@]}" >out.txt 2>err.txt </dev/null &
+KESTREL_TEST_HOLD_PASS=$work/hold "${mpi_command[@]}" >out.txt 2>err.txt </dev/null &
 launcher=$!
 set +m
 
-# The fault comes at a point of the run, not after a time: once a pass is
-# under way. The filler backs and fills the window's 512 MB of items before
-# the sweeps; any other rank maps the items' pages only as it reads them, and
-# it first reads them in its first pass. So when a second rank holds more than
-# 64 MB of shared memory (Open MPI's own segments are well under 1 MB), a pass
-# is running, and at least the rest of it and the sweep's check are left:
-# seconds, however fast or loaded the machine.
-threshold_kb=65536
-# mapped_ranks: how many of the job's ranks hold more than threshold_kb of
-# shared memory, and how many ranks there are.
-mapped_ranks() {
-  local pid kb mapped=0 ranks=0
-  for pid in $(job_ranks); do
-    ranks=$((ranks + 1))
-    kb=$(awk '/^RssShmem:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
-    [ "${kb:-0}" -gt "$threshold_kb" ] && mapped=$((mapped + 1))
-  done
-  echo "$mapped $ranks"
-}
 for ((tenth = 0; tenth < 600; tenth++)); do
-  read -r mapped ranks < <(mapped_ranks)
-  [ "$mapped" -ge 2 ] && [ "$ranks" -eq "$procs" ] && break
+  [ -e hold/holding-pass ] && break
   kill -0 "$launcher" 2>/dev/null || break
   sleep 0.1
 done
-if [ "$mapped" -lt 2 ] || [ "$ranks" -ne "$procs" ]; then
-  fail "no pass under way: $ranks ranks alive of $procs, $mapped holding the items;
-standard error was:
+if [ ! -e hold/holding-pass ]; then
+  fail "world rank 0 did not reach its first pass within 60 s; standard error was:
 $(cat err.txt)"
   exit 1
 fi
-kill -0 "$launcher" 2>/dev/null || fail "the sort ended before the fault; expected it to run on"
+ranks=$(job_ranks | wc -l)
+if [ "$ranks" -ne "$procs" ]; then
+  fail "$ranks ranks alive of $procs while world rank 0 holds its pass, expected all"
+  exit 1
+fi
 
 case $case_name in
   kill_rank)
@@ -108,7 +108,20 @@ wait "$launcher"
 status=$?
 launcher_group=$launcher
 launcher=
-[ "$status" -ne 0 ] || fail "exit status 0, expected a non-zero status"
+# The launcher's status differs between the libraries. Open MPI's mpiexec
+# gives 128 + 9 for the killed rank and 1 once interrupted. MPICH's gives the
+# signal's number, 9, for the killed rank, and 2 once interrupted, or 0: its
+# mpiexec ends with status 0 after SIGINT in about one run of four (4 of 12
+# measured, with `mpiexec.mpich -n 3 sleep 20` as with the program).
+case $mpi_library:$case_name in
+  openmpi:kill_rank) expected='137' ;;
+  openmpi:interrupt_launcher) expected='1' ;;
+  mpich:kill_rank) expected='9' ;;
+  mpich:interrupt_launcher) expected='2 0' ;;
+  *) expected='(unknown library)' ;;
+esac
+[[ " $expected " == *" $status "* ]] ||
+  fail "exit status $status, expected ${expected// / or } from $mpi_library's launcher"
 
 # The launcher reaps its ranks before it exits; allow a moment for the kernel.
 for ((tenth = 0; tenth < 20; tenth++)); do
@@ -119,6 +132,24 @@ done
 [ -z "$left" ] || fail "ranks still running after mpiexec ended: $(paste -sd' ' <<<"$left"), expected none"
 group_left=$(pgrep -g "$launcher_group")
 [ -z "$group_left" ] || fail "processes left in the launcher's group: $(paste -sd' ' <<<"$group_left"), expected none"
+# Open MPI leaves nothing in /dev/shm but the user's own directory for its
+# files, empty (the program makes it and keeps it). MPICH may leave its
+# window's backing file, mpich_shar_tmp* (the items' pages stay in /dev/shm until it is
+# removed): 6 of 8 jobs did, a rank killed or the launcher interrupted at
+# 0.3 to 2.5 s into a sort of 64000000 items. Nothing else may stay.
+if [ -n "$private_shm" ]; then
+  left=
+  for name in /dev/shm/* /dev/shm/.*; do
+    case $mpi_library:${name#/dev/shm/} in
+      *:. | *:.. | *:'*' | *:'.*' | mpich:mpich_shar_tmp*) ;;
+      openmpi:kestrel-"$(id -u)")
+        [ -z "$(ls -A "$name")" ] || left+="$(cd "$name" && printf '%s ' *) "
+        ;;
+      *) left+="${name#/dev/shm/} " ;;
+    esac
+  done
+  [ -z "$left" ] || fail "left in /dev/shm: $left; expected nothing of the job's"
+fi
 
 [ "$failed" -eq 0 ] && echo "PASS [$case_name] (status $status, $((SECONDS - start)) s)"
 exit "$failed"

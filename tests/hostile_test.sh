@@ -14,11 +14,13 @@
 #                                 renamed over while 8-rank jobs start: each ends
 #   ranks_read_same_values        texts that differ after the last number only: sorted
 #   window_total_wraps            counts whose node-group window passes 2^63 - 1
-#   sharedfp_components           Open MPI loads neither sm nor lockedfile for
-#                                 the open, unless the user chooses them
+#   sharedfp_components           the open makes nothing beside the file; Open
+#                                 MPI loads neither sm nor lockedfile for it,
+#                                 unless the user chooses them
 #   other_users_semaphore         (root) a leftover root-owned 0644 semaphore of
 #                                 Open MPI's file-open name; user nobody's run succeeds
-#   read_only_shm                 (root) user nobody's run with /dev/shm read-only
+#   read_only_shm                 (root) user nobody's run with /dev/shm read-only:
+#                                 sorted (Open MPI), the library's stop (MPICH)
 #   shared_memory_runs_out        (root) a few MB of /dev/shm, a window whose
 #                                 backing the library does not check: our message
 # The root cases run in a private mount namespace with a tmpfs of their own on
@@ -49,7 +51,10 @@ case $case_name in
       KESTREL_PRIVATE_SHM=1 exec unshare --mount --propagation private bash "$0" "$@"
     fi
     size=64m
-    [ "$case_name" = shared_memory_runs_out ] && size=8m
+    if [ "$case_name" = shared_memory_runs_out ]; then
+      size=8m
+      [ "$mpi_library" = mpich ] && size=16m
+    fi
     mount -t tmpfs -o "size=$size,mode=1777" kestrel-shm /dev/shm ||
       skip "cannot mount a tmpfs on /dev/shm in a private mount namespace"
     ;;
@@ -65,25 +70,6 @@ program=$work/kestrel
 cd "$work" || exit 2
 config='e:\kestrel.cfg'
 err_file=$work/err.txt
-
-# mpmd_command PROGRAM DIR...: sets `mpi_command` to one launcher line with one
-# process per DIR, each started in its own working directory (-wdir), so that
-# each opens the built-in name in a directory of its own.
-mpmd_command() {
-  local exe=$1 dir j
-  shift
-  mpi_command=("${launcher_line[0]}")
-  for dir in "$@"; do
-    [ ${#mpi_command[@]} -eq 1 ] || mpi_command+=(:)
-    for ((j = 1; j < ${#launcher_line[@]}; j++)); do
-      case ${launcher_line[j]} in
-        @PROCS@) mpi_command+=(1) ;;
-        @PROGRAM@) mpi_command+=(-wdir "$dir" "$exe") ;;
-        *) mpi_command+=("${launcher_line[j]}") ;;
-      esac
-    done
-  done
-}
 
 # run_command [PREFIX...]: runs mpi_command, behind PREFIX (for example
 # setpriv), bounded; sets status and err.
@@ -152,8 +138,12 @@ case $case_name in
       prepare_for_nobody
       prefix=("${as_nobody[@]}")
     fi
+    # Beside the locked file, a readable one under the name ROMIO would take
+    # for it behind its "ufs:" prefix: never read, so the ranks there still
+    # cannot open the configuration.
     mkdir readable locked
-    printf 'number_of_items=20000;seed=100;randomize=1\n' | tee "readable/$config" >"locked/$config"
+    printf 'number_of_items=20000;seed=100;randomize=1\n' |
+      tee "readable/$config" "locked/ufs:$config" >"locked/$config"
     chmod 0000 "locked/$config"
     mpmd_command "$program" "$work/readable" "$work/locked" "$work/readable" "$work/locked"
     run_command "${prefix[@]}"
@@ -226,13 +216,27 @@ $err"
     ;;
   sharedfp_components)
     # Open MPI's own report of the shared-file-pointer components each process
-    # loads: neither sm nor lockedfile unless the user asks for them.
+    # loads: neither sm nor lockedfile unless the user asks for them. MPICH's
+    # MPI-IO has no such components (it makes a shared file pointer's file
+    # only when one is used), so there only the first check applies: with
+    # either library the open leaves nothing beside the file.
     printf 'number_of_items=100;seed=10;randomize=1\n' >"$config"
-    for detail in 'no choice' 'the user chose sm'; do
+    details=('no choice')
+    [ "$mpi_library" = openmpi ] && details+=('the user chose sm')
+    for detail in "${details[@]}"; do
       launch_command 2 "$program"
       if [ "$detail" = 'no choice' ]; then
         run_command env -u OMPI_MCA_sharedfp OMPI_MCA_sharedfp_base_verbose=100
         expect_status 0
+        left=
+        for name in * .*; do
+          case $name in
+            . | .. | kestrel | "$config" | out.txt | err.txt) ;;
+            *) [ -e "$name" ] && left+="$name " ;;
+          esac
+        done
+        [ -z "$left" ] || fail "the run made files beside the configuration: $left"
+        [ "$mpi_library" = openmpi ] || continue
         ! grep -q -E 'found loaded component (sm|lockedfile)$' "$work/out.txt" "$work/err.txt" ||
           fail "a process loaded sm or lockedfile: $(grep -h 'found loaded component' "$work"/*.txt)"
         grep -q 'found loaded component individual$' "$work/out.txt" "$work/err.txt" ||
@@ -253,6 +257,8 @@ $err"
     # open it for writing. A zero-filled sem_t is a semaphore of value 0.
     # With mode 0666 anyone may open it, and its value 0 is that of a
     # semaphore whose holder was killed: a waiter would wait for ever.
+    # MPICH's MPI-IO never opens this semaphore: there the run must succeed
+    # beside it all the same.
     semaphore='/dev/shm/sem.OMPIO_e:\kestrel.cfg'
     printf 'number_of_items=3000;seed=100;randomize=1\n' >"$config"
     prepare_for_nobody
@@ -271,13 +277,39 @@ $err"
     prepare_for_nobody
     launch_command 2 "$program"
     run_command "${as_nobody[@]}"
-    expect_status 0
-    expect_no_err_line "$open_message"
+    case $mpi_library in
+      openmpi)
+        # The open needs nothing in /dev/shm, and Open MPI's own segments
+        # fall back to other places: the run sorts.
+        expect_status 0
+        expect_no_err_line "$open_message"
+        ;;
+      mpich)
+        # MPICH's transport (UCX) cannot start without /dev/shm: MPI_Init
+        # stops every process with the library's own lines ("shm_open ...
+        # failed: Read-only file system", then "Fatal error in
+        # internal_Init"; UCX writes its lines to standard output), before any
+        # banner; status 15 was measured. None of the program's messages may
+        # show.
+        [ "$status" -ne 0 ] || fail "exit status 0, expected the library's stop in MPI_Init"
+        ! grep -q -F '@mpiexec] Process ' "$work/out.txt" ||
+          fail "banners before the library's stop: $(cat "$work/out.txt")"
+        for line in "$count_message" "$open_message" "$values_message" "$memory_message"; do
+          expect_no_err_line "$line"
+        done
+        grep -q 'Read-only file system' "$work/out.txt" "$work/err.txt" ||
+          fail "no word of the read-only /dev/shm from the library; standard error was:
+$err"
+        ;;
+    esac
     ;;
   shared_memory_runs_out)
     # 8 MB of /dev/shm and 9.6 MB of items. Open MPI's posix component makes
     # the window's backing without checking the free space, as a window made
     # while other jobs still had room is: the room runs out in the fill.
+    # MPICH makes its window's file without a check too, but its transport
+    # takes part of /dev/shm in MPI_Init and stops there with 8 MB ("No
+    # resources are available"): its /dev/shm has 16 MB (set above).
     printf 'number_of_items=1200000;seed=100;randomize=1\n' >"$config"
     launch_command 2 "$program"
     run_command env OMPI_MCA_shmem=posix

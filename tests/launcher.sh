@@ -15,6 +15,12 @@ if [ ${#launcher_line[@]} -eq 0 ]; then
   launcher_line=(mpiexec -n @PROCS@ @PROGRAM@)
 fi
 
+# The MPI library the build uses, openmpi or mpich (tests/CMakeLists.txt sets
+# KESTREL_TEST_MPI_LIBRARY from the build's mpi.h), for the few checks where
+# the two differ; each such check says how beside it.
+# shellcheck disable=SC2034 # read by the sourcing scripts
+mpi_library=${KESTREL_TEST_MPI_LIBRARY:-openmpi}
+
 # launch_command NPROCS PROGRAM [ARGS...]: sets the array `mpi_command` to the
 # launcher line for NPROCS processes of PROGRAM, followed by ARGS.
 launch_command() {
@@ -29,4 +35,25 @@ launch_command() {
     esac
   done
   mpi_command+=("$@")
+}
+
+# mpmd_command PROGRAM DIR...: sets `mpi_command` to one launcher line with one
+# process per DIR, each started in its own working directory (-wdir), so that
+# each opens the built-in name in a directory of its own. Open MPI's mpiexec
+# and MPICH's (hydra) take the same form: programs apart by ":", each with
+# its own -n and -wdir.
+mpmd_command() {
+  local exe=$1 dir j
+  shift
+  mpi_command=("${launcher_line[0]}")
+  for dir in "$@"; do
+    [ ${#mpi_command[@]} -eq 1 ] || mpi_command+=(:)
+    for ((j = 1; j < ${#launcher_line[@]}; j++)); do
+      case ${launcher_line[j]} in
+        @PROCS@) mpi_command+=(1) ;;
+        @PROGRAM@) mpi_command+=(-wdir "$dir" "$exe") ;;
+        *) mpi_command+=("${launcher_line[j]}") ;;
+      esac
+    done
+  done
 }

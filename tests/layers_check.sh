@@ -19,13 +19,17 @@ declare -A may_include=(
   [trace]=""
   # MPI itself, through mpi.h, and nothing of ours.
   [platform]=""
-  [driver]="platform trace"
-  # The items and the sort read the driver's records, nothing else of it.
-  [items]="platform trace driver/process_group.h driver/run_config.h driver/fatal_stop.h"
-  [sort]="platform trace items/shared_items.h driver/process_group.h"
-  # main is the top: it reaches every room.
-  [driver/main.cc]="platform trace items sort"
-  [fuzz]="driver"
+  # The run's records (the process group, the configuration and its text
+  # rules, the messages, the fatal stop), below everything that reads them.
+  [run]="platform trace"
+  [items]="platform trace run"
+  [sort]="platform trace run/process_group.h items/shared_items.h"
+  # The top: the configuration's read and agreement, admission and main.
+  # Nothing includes it.
+  [driver]="platform trace run"
+  # main reaches every room.
+  [driver/main.cc]="platform trace run items sort"
+  [fuzz]="run"
   [tests]="*"
   [bench]="*"
 )

@@ -13,10 +13,11 @@
 #include <cstdlib>
 
 #include "audit_report.h"
-#include "driver/process_group.h"
+#include "driver/admission.h"
 #include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
 #include "platform/mpi_testing.h"
+#include "run/process_group.h"
 #include "sort/sweeps.h"
 
 using namespace kestrel;

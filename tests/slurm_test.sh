@@ -3,10 +3,14 @@
 # (scripts/slurm.sh: one node, or two simulated nodes node1 and node2, each
 # with its own host name) and checks what srun, sbatch and salloc give.
 # Usage: slurm_test.sh CASE PATH_TO_KESTREL PATH_TO_SORT_AUDIT [MPIEXEC]
-#   srun                     srun -n 4: sorted, 4 banners
+#   srun                     srun -n 4: sorted, 4 banners (srun with the plug-in
+#                            the build's library needs, as in every case)
 #   srun_one_process         srun -n 1: the count message, status 1
 #   sbatch                   the example job script, on one node of 4 processes
 #   salloc                   salloc -n 4 mpiexec: sorted, 4 banners
+#   two_nodes_salloc         salloc over two nodes, the build's mpiexec inside
+#   wrong_plugin             srun with the other library's plug-in: no banner,
+#                            status 1, and what each library says then
 #   banners_before_values    bad values: every banner still reaches srun's output
 #   two_nodes                srun over two nodes, and the example job script as it
 #                            is: banners [node1@mpiexec] and [node2@mpiexec]
@@ -14,7 +18,8 @@
 #   two_nodes_one_alone      a placement of 2 + 1 processes: the count message
 #   two_nodes_file_missing   the file on one node only: the open message, no hang
 #   two_nodes_files_differ   different values on the two nodes: the values message
-#   two_nodes_trace          KESTREL_TRACE on two nodes: a file per process, and an
+#   two_nodes_trace          KESTREL_TRACE on two nodes: a file per process, each
+#                            node's items refilled from its trace, and an
 #                            unusable directory said once per node
 #   scancel                  scancel in the middle of a long sort
 #   rank_killed              SIGKILL to one rank in the middle of a long sort
@@ -29,6 +34,32 @@ case_name=$1
 program=$2
 audit=$3
 mpiexec=${4:-mpiexec}
+# The build's MPI library, openmpi or mpich (set by tests/CMakeLists.txt), and
+# the form that starts its processes under srun and its example job script:
+# Debian's Open MPI is started through PMIx only, Debian's MPICH through PMI-2
+# (with --mpi=pmix or --mpi=none each MPICH process starts as a job of its
+# own, one process alone, and stops with the count message).
+# Where the libraries differ under srun:
+# - the program's own stops: srun ends with 1 under Open MPI; under MPICH the
+#   abort has Slurm kill the step, and srun ends with 137 ("tasks 0-1:
+#   Killed"), the program's lines shown all the same (`stop_status`);
+# - a rank killed from outside: Open MPI's processes end the others at once;
+#   MPICH's wait for ever in the next lock or barrier unless srun ends the
+#   step when a task fails, hence --kill-on-bad-exit=1 (status 143 then, the
+#   others terminated);
+# - /dev/shm after a job killed or cancelled: MPICH may leave its window's
+#   backing file, mpich_shar_tmp* (see expect_nothing_left).
+library=${KESTREL_TEST_MPI_LIBRARY:-openmpi}
+case $library in
+  mpich)
+    srun=(srun --mpi=pmi2 --kill-on-bad-exit=1) example=kestrel-mpich.sbatch
+    stop_status=137 killed_status=143
+    ;;
+  *)
+    srun=(srun --mpi=pmix) example=kestrel.sbatch
+    stop_status=1 killed_status=137
+    ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=check_support.sh
 . "$here/check_support.sh"
@@ -74,12 +105,15 @@ binary=$work/kestrel
 run_limit=60
 
 # run COMMAND...: runs COMMAND under the time limit; sets status, out, err.
+# A run killed at the limit has hung (status 137 alone does not say so: srun
+# gives it for MPICH's stops).
 run() {
+  local start=$SECONDS
   timeout -k 5 "$run_limit" "$@" >out.txt 2>err.txt </dev/null
   status=$?
   out=$(cat out.txt)
   err=$(cat err.txt)
-  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  if [ "$status" -eq 124 ] || { [ "$status" -eq 137 ] && ((SECONDS - start >= run_limit)); }; then
     fail "still running after $run_limit s, expected the run to have ended; standard output was:
 $out"
   fi
@@ -102,12 +136,15 @@ $(cat "$file")"
 }
 
 # expect_nothing_left: within a few seconds of the job's end no rank runs and
-# /dev/shm (this case's own) is empty.
+# /dev/shm (this case's own) holds nothing but the user's own directory for
+# Open MPI's files, empty, and MPICH's window files, which it may leave when
+# a job is killed: 3 of 3 jobs killed or cancelled did here.
 expect_nothing_left() {
   local tenth left shm
   for ((tenth = 0; tenth < 100; tenth++)); do
     left=$(job_ranks)
-    shm=$(ls -A /dev/shm)
+    shm=$(find /dev/shm -mindepth 1 ! -path "/dev/shm/kestrel-$(id -u)")
+    [ "$library" = mpich ] && shm=$(grep -v '^/dev/shm/mpich_shar_tmp' <<<"$shm")
     [ -z "$left$shm" ] && return 0
     sleep 0.1
   done
@@ -121,7 +158,7 @@ expect_nothing_left() {
 start_long_sort() {
   local procs=$1 tenth banners ranks
   printf 'number_of_items=64000000;seed=30000;randomize=1\n' >"$config"
-  srun -n "$procs" "$binary" >out.txt 2>err.txt </dev/null &
+  "${srun[@]}" -n "$procs" "$binary" >out.txt 2>err.txt </dev/null &
   launcher=$!
   for ((tenth = 0; tenth < 600; tenth++)); do
     banners=$(grep -c 'Process .* of ' out.txt)
@@ -167,14 +204,16 @@ good='number_of_items=3000;seed=100;randomize=1'
 case $case_name in
   srun)
     printf '%s\n' "$good" >"$config"
-    run srun -n 4 "$binary"
+    run "${srun[@]}" -n 4 "$binary"
     expect_status 0
     expect_banners out.txt node1 node1 node1 node1
     [ ! -s err.txt ] || fail "standard error not empty: $err"
     ;;
   srun_one_process)
     printf '%s\n' "$good" >"$config"
-    run srun -n 1 "$binary"
+    run "${srun[@]}" -n 1 "$binary"
+    # A job of one process: no other task for Slurm to kill after its
+    # abort, so srun ends with the program's 1 under both libraries.
     expect_status 1
     expect_err_line "$count_message"
     [ ! -s out.txt ] || fail "standard output not empty: $out"
@@ -183,7 +222,7 @@ case $case_name in
     # The example as a user submits it, with one node of four processes.
     printf '%s\n' "$good" >"$config"
     run env KESTREL="$binary" sbatch --wait --nodes=1 --ntasks-per-node=4 \
-      "$here/../examples/kestrel.sbatch"
+      "$here/../examples/$example"
     expect_status 0
     job=$(sed -n 's/^Submitted batch job //p' out.txt)
     expect_banners "kestrel-$job.out" node1 node1 node1 node1
@@ -194,31 +233,62 @@ case $case_name in
     expect_status 0
     expect_banners out.txt node1 node1 node1 node1
     ;;
+  two_nodes_salloc)
+    # The build's own mpiexec inside an allocation of two nodes: it starts
+    # its processes on them through Slurm (Open MPI's and MPICH's alike).
+    printf '%s\n' "$good" >"$config"
+    run salloc -N 2 --ntasks-per-node=2 "$mpiexec" "$binary"
+    expect_status 0
+    expect_banners out.txt node1 node1 node2 node2
+    ;;
+  wrong_plugin)
+    # What a user sees with the plug-in of the other library. MPICH's
+    # processes under PMIx each start as a job of one process: each prints
+    # the count message. Open MPI's under PMI-2 stop inside MPI_Init with the
+    # library's own lines ("An error occurred in MPI_Init", and how to build
+    # for PMI-2), before the program has a say.
+    printf '%s\n' "$good" >"$config"
+    case $library in
+      mpich) run srun --mpi=pmix -n 4 "$binary" ;;
+      *) run srun --mpi=pmi2 -n 4 "$binary" ;;
+    esac
+    expect_status 1
+    ! grep -q 'Process ' out.txt || fail "banners with the wrong plug-in: $out"
+    case $library in
+      mpich) expect_err_lines "$count_message" 4 ;;
+      *)
+        expect_no_err_line "$count_message"
+        grep -q -F 'An error occurred in MPI_Init' err.txt ||
+          fail "no word from Open MPI of the failed start; standard error was:
+$err"
+        ;;
+    esac
+    ;;
   banners_before_values)
     # Every banner is printed before the configuration is read; the job then
     # aborts, and a banner left in a process's buffer would be lost.
     printf 'number_of_items=0;seed=10;randomize=1\n' >"$config"
-    run srun -n 4 "$binary"
-    expect_status 1
+    run "${srun[@]}" -n 4 "$binary"
+    expect_status "$stop_status"
     expect_err_line "$values_message"
     expect_banners out.txt node1 node1 node1 node1
     ;;
   two_nodes)
     printf '%s\n' "$good" >"$config"
     detail='srun'
-    run srun -N 2 --ntasks-per-node=2 "$binary"
+    run "${srun[@]}" -N 2 --ntasks-per-node=2 "$binary"
     expect_status 0
     expect_banners out.txt node1 node1 node2 node2
     [ ! -s err.txt ] || fail "standard error not empty: $err"
     detail='the example job script as it is'
-    run env KESTREL="$binary" sbatch --wait "$here/../examples/kestrel.sbatch"
+    run env KESTREL="$binary" sbatch --wait "$here/../examples/$example"
     expect_status 0
     job=$(sed -n 's/^Submitted batch job //p' out.txt)
     expect_banners "kestrel-$job.out" node1 node1 node2 node2
     ;;
   two_nodes_audit)
     # Each node's group fills and sorts its own window.
-    run srun -N 2 --ntasks-per-node=2 "$work/sort_audit" --node-groups=2 1 2 3 10 1000 20000
+    run "${srun[@]}" -N 2 --ntasks-per-node=2 "$work/sort_audit" --node-groups=2 1 2 3 10 1000 20000
     expect_status 0
     grep -q '2 node groups: .* 0 failed checks' out.txt || fail "the audit did not pass: $out
 $err"
@@ -228,13 +298,13 @@ $err"
     # honour --ntasks-per-node for 3 tasks and places them 2 + 1).
     printf '%s\n' "$good" >"$config"
     placement=(-N 2 -n 3 --ntasks-per-node=2)
-    run srun "${placement[@]}" printenv SLURMD_NODENAME
+    run "${srun[@]}" "${placement[@]}" printenv SLURMD_NODENAME
     shape=$(sort out.txt | uniq -c | awk '{ printf "%s%s:%s", sep, $2, $1; sep = " " }')
     [ "$shape" = 'node1:2 node2:1' ] || fail "placement $shape, expected node1:2 node2:1"
     # The lone process stops before its banner; node1's may print theirs
     # before the abort reaches them.
-    run srun "${placement[@]}" "$binary"
-    expect_status 1
+    run "${srun[@]}" "${placement[@]}" "$binary"
+    expect_status "$stop_status"
     expect_err_line "$count_message"
     ! grep -q -F '[node2@mpiexec]' out.txt || fail "a banner of node2's lone process: $out"
     ;;
@@ -245,8 +315,8 @@ $err"
     # are node2's.
     mkdir node1 node2
     printf '%s\n' "$good" >"node1/$config"
-    run srun --label -N 2 --ntasks-per-node=2 "${in_node_directory[@]}"
-    expect_status 1
+    run "${srun[@]}" --label -N 2 --ntasks-per-node=2 "${in_node_directory[@]}"
+    expect_status "$stop_status"
     grep -q -x -F -e "2: $open_message" -e "3: $open_message" err.txt ||
       fail "no open message from a process of node2; standard error was:
 $err"
@@ -261,8 +331,8 @@ $err"
     mkdir node1 node2
     printf '%s\n' "$good" >"node1/$config"
     printf 'number_of_items=2000;seed=100;randomize=1\n' >"node2/$config"
-    run srun -N 2 --ntasks-per-node=2 "${in_node_directory[@]}"
-    expect_status 1
+    run "${srun[@]}" -N 2 --ntasks-per-node=2 "${in_node_directory[@]}"
+    expect_status "$stop_status"
     expect_err_line "$values_message"
     expect_no_err_line "$open_message"
     ;;
@@ -272,13 +342,21 @@ $err"
     printf '%s\n' "$good" >"$config"
     mkdir kt
     detail='a directory'
-    run env KESTREL_TRACE="$work/kt" srun -N 2 --ntasks-per-node=2 "$binary"
+    run env KESTREL_TRACE="$work/kt" "${srun[@]}" -N 2 --ntasks-per-node=2 "$binary"
     expect_status 0
     files=$(cd kt && echo *)
     [ "$files" = 'kestrel-trace-0.json kestrel-trace-1.json kestrel-trace-2.json kestrel-trace-3.json' ] ||
       fail "trace files '$files', expected one per world rank 0 to 3"
+    # Each node's group drew its own seed: each node rank 0's checksum is
+    # reproduced from its file alone.
+    if /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
+      /usr/bin/python3 "$here/../bench/trace_refill.py" kt >refill.txt ||
+        fail "the refill does not match: $(cat refill.txt)"
+      [ "$(grep -c ', as recorded$' refill.txt)" -eq 2 ] ||
+        fail "not one reproduced checksum per node: $(cat refill.txt)"
+    fi
     detail='a missing directory'
-    run env KESTREL_TRACE="$work/absent" srun --label -N 2 --ntasks-per-node=2 "$binary"
+    run env KESTREL_TRACE="$work/absent" "${srun[@]}" --label -N 2 --ntasks-per-node=2 "$binary"
     expect_status 0
     said=$(sed -n 's/^ *\([0-9]*\): kestrel: no trace written: .*/\1/p' err.txt | sort | paste -sd' ')
     [ "$said" = '0 2' ] || fail "'no trace written' from world ranks '$said', expected '0 2'; standard error was:
@@ -287,15 +365,16 @@ $err"
   scancel)
     start_long_sort 3
     scancel "$(squeue -h -o %i)"
-    # srun reports the tasks ended by SIGTERM: 128 + 15.
+    # srun reports the tasks ended by SIGTERM: 128 + 15, with both libraries.
     wait_launcher 143
     expect_nothing_left
     ;;
   rank_killed)
     start_long_sort 3
     kill -KILL "$(job_ranks | tail -n 1)"
-    # srun ends the others and reports the killed task: 128 + 9.
-    wait_launcher 137
+    # Open MPI's srun ends the others and reports the killed task: 128 + 9.
+    # Under MPICH srun ends the others (--kill-on-bad-exit) by SIGTERM: 143.
+    wait_launcher "$killed_status"
     expect_nothing_left
     ;;
   time_limit)
@@ -305,8 +384,8 @@ $err"
     mkdir sorts
     printf 'number_of_items=16000000;seed=30000;randomize=1\n' >"sorts/$config"
     # shellcheck disable=SC2016 # the job's shell expands it
-    printf '#!/bin/sh\ncd sorts || exit 1\nwhile :; do srun "$1" || sleep 1; done\n' >loop.sh
-    job=$(sbatch --parsable --time=1 -n 2 -o loop.out loop.sh "$binary")
+    printf '#!/bin/sh\nprogram=$1\nshift\ncd sorts || exit 1\nwhile :; do srun "$@" "$program" || sleep 1; done\n' >loop.sh
+    job=$(sbatch --parsable --time=1 -n 2 -o loop.out loop.sh "$binary" "${srun[@]:1}")
     start=$SECONDS
     while squeue -h -j "$job" 2>/dev/null | grep -q . && ((SECONDS - start <= 150)); do
       sleep 1

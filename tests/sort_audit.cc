@@ -2,12 +2,12 @@
 // on the command line and each fill mode, then checks in every process that
 // every segment of the window has the size and displacement unit the
 // allocation asks for, that its node group's fill is the generator's output
-// for a seed the filler could have formed, that every process saw that fill, that the array ends
-// non-decreasing and a permutation of the fill, and that the sweeps stayed
-// within their bound and were as many in every process of the group. Each
-// node group is checked against its own fill, so a job spread over several
-// node groups is audited group by group. A sort that does not end within its
-// time limit fails as hung.
+// for a seed its node rank 0 could have formed, that every process saw that
+// fill, that the array ends non-decreasing and a permutation of the fill, and
+// that the sweeps stayed within their bound and were as many in every process
+// of the group. Each node group is checked against its own fill, so a job
+// spread over several node groups is audited group by group. A sort that does
+// not end within its time limit fails as hung.
 //
 // Every failure names the rank, the check, the index, what was got and what
 // was expected, and the generator seed of the group's fill; the failures are
@@ -30,13 +30,14 @@
 #include <vector>
 
 #include "audit_report.h"
-#include "driver/process_group.h"
+#include "driver/admission.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "items/test_data.h"
 #include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
 #include "platform/mpi_testing.h"
+#include "run/process_group.h"
 #include "sort/sweeps.h"
 
 using namespace kestrel;
@@ -46,13 +47,13 @@ namespace {
 struct Mode {
   const char* name;
   std::int64_t seed;
-  std::int32_t randomize;
+  FillMode fill;
 };
 
 // Many ties, the full 15-bit range, and strictly descending.
-const Mode kModes[] = {{"random seed=10", 10, 1},
-                       {"random seed=2^40", std::int64_t{1} << 40, 1},
-                       {"descending", 1, 0}};
+const Mode kModes[] = {{"random seed=10", 10, FillMode::random},
+                       {"random seed=2^40", std::int64_t{1} << 40, FillMode::random},
+                       {"descending", 1, FillMode::descending}};
 
 struct Options {
   bool fixed_seed = false;
@@ -192,12 +193,12 @@ std::vector<std::int64_t> generated(const RunConfig& config, std::uint32_t seed)
   return items;
 }
 
-// The seed that the filler forms at `clock`, as fill_generator_seed does.
-std::uint32_t filler_seed(const ProcessGroup& group, std::int64_t clock) {
+// The seed that node rank 0 forms at `clock`, as fill_generator_seed does.
+std::uint32_t seed_at_clock(const ProcessGroup& group, std::int64_t clock) {
   return generator_seed(group.world_rank, group.world_size, group.processor_name_length, clock);
 }
 
-// The generator seed that reproduces `filled`: fixed, or the filler's seed for
+// The generator seed that reproduces `filled`: fixed, or node rank 0's seed for
 // some second of its clock in [clock_before, clock_after]; -1 when none does.
 std::int64_t find_generator_seed(const ProcessGroup& group, const RunConfig& config,
                                  const Options& options, std::int64_t clock_before,
@@ -205,7 +206,8 @@ std::int64_t find_generator_seed(const ProcessGroup& group, const RunConfig& con
                                  const std::vector<std::int64_t>& filled) {
   if (options.fixed_seed) return options.seed;
   for (std::int64_t clock = clock_before; clock <= clock_after; ++clock) {
-    if (generated(config, filler_seed(group, clock)) == filled) return filler_seed(group, clock);
+    if (generated(config, seed_at_clock(group, clock)) == filled)
+      return seed_at_clock(group, clock);
   }
   return -1;
 }
@@ -214,11 +216,12 @@ std::int64_t find_generator_seed(const ProcessGroup& group, const RunConfig& con
 void audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
                const Options& options, AuditReport* audit) {
   Context context{audit, count, &mode, -1};
-  RunConfig config{count, mode.seed, mode.randomize};
-  const bool filler = group.node_rank == 0;
+  RunConfig config{count, mode.seed, mode.fill};
+  const bool seeder = group.node_rank == 0;
   arm_time_limit(context, group, options.time_limit);
 
-  // Allocation and the real fill step; the filler notes the clock around it.
+  // Allocation and the real fill step, every process writing its range; the
+  // clock around it bounds the second at which node rank 0 formed the seed.
   SharedItems items = allocate_items(group, config);
   std::int64_t clock_before = static_cast<std::int64_t>(std::time(nullptr));
   publish_items(&items, config, group);
@@ -226,30 +229,30 @@ void audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
   query_items_base(&items);
   check_window(&context, items, group);
 
-  // Replay: the filler writes the fixed seed's items over the fill, handed
+  // Replay: node rank 0 alone writes the fixed seed's items over the fill, handed
   // over by the barrier; the snapshot below reads them.
   if (options.fixed_seed) {
-    if (filler) {
+    if (seeder) {
       platform::win_sync_around_nocheck(
           items.window, [&] { write_test_items(items.base, count, config, options.seed); });
     }
     platform::barrier(group.node_comm);
   }
 
-  // The fill: the filler finds its seed, and every process compares what it
+  // The fill: node rank 0 finds its seed, and every process compares what it
   // sees with the generator's output for that seed.
   std::vector<std::int64_t> filled = snapshot(items);
   std::int64_t seed = -1;
-  if (filler) {
+  if (seeder) {
     seed = find_generator_seed(group, config, options, clock_before, clock_after, filled);
   }
   context.generator_seed = platform::broadcast_int64(seed, 0, group.node_comm);
   if (context.generator_seed < 0) {
     // Shown against the seed of the clock before the fill, the first candidate.
-    if (filler) {
-      context.generator_seed = filler_seed(group, clock_before);
+    if (seeder) {
+      context.generator_seed = seed_at_clock(group, clock_before);
       check_same(&context, "fill matches no second of the clock; against the first", filled,
-                 generated(config, filler_seed(group, clock_before)));
+                 generated(config, seed_at_clock(group, clock_before)));
     }
   } else {
     check_same(&context, "fill seen differs from the generator's output", filled,

@@ -5,17 +5,22 @@
 The files are read as the run left them; the run's own record is checked
 against the rules of the sort:
 - one file kestrel-trace-<r>.json per world rank, nothing else, each a valid
-  trace-event object whose events are complete events of the known names, in
-  the lane (pid) of its rank;
-- start-up, configuration, allocation and fill once each, in that order,
-  before the sweeps, and finalize after them;
+  trace-event object whose events are complete events of the kinds its own
+  table of kinds (otherData "kinds", the program's) names, in the lane (pid)
+  of its rank; every rank holds the same table;
+- every kind of the run once, its phases in the table's order, those before
+  the sweeps' kinds ending before the sweeps and the others starting after
+  them, and a kind drawn inside a phase lying inside the phase before it;
+- what the run ran: every rank names the same version and MPI library and
+  the configuration it was given, every process of the node group the same
+  generator seed, and node rank 0 alone a checksum of the filled items;
 - every rank wrote its own range of the items in its fill, the ranges in
   rank order covering the items once, and no rank left the fill barrier
   before every rank had entered it, its writing done;
-- every rank made the same number of sweeps, within the bound, with one lock
-  wait, one lock hold, one pass over its own chunk, one pass barrier and one
-  check per sweep, and an agreement barrier after each unsorted check; only
-  the last check found the items sorted;
+- every rank made the same number of sweeps, within the bound, with one
+  event of each of the sweep's kinds in each, but no agreement barrier after
+  the last (sorted) check; one pass over its own chunk per sweep; only the
+  last check found the items sorted;
 - every pass lies inside its lock hold, and across ranks no two lock holds
   overlap in time: the window lock excluded;
 - no hold of a sweep starts before every check of the sweep before it ended;
@@ -29,9 +34,7 @@ import os
 import sys
 from decimal import Decimal
 
-NAMES = {"startup", "config", "allocate", "fill", "lock wait", "lock hold", "pass",
-         "barrier", "check", "finalize"}
-ONCE = ["startup", "config", "allocate", "fill"]
+# The kinds and their table are the program's: each file carries them.
 
 faults = []
 
@@ -73,19 +76,40 @@ def load(directory, procs):
     return traces
 
 
-def check_rank(rank, trace, procs, count):
+def kind_of(event):
+    """An event's kind as the table names it: its name, and a barrier's own."""
+    return (event.get("name"), event.get("args", {}).get("barrier"))
+
+
+def row_kind(row):
+    return (row.get("name"), row.get("barrier"))
+
+
+def label(row):
+    """A kind as a message names it: 'barrier' (pass), or 'check'."""
+    return f"'{row['name']}'" + (f" ({row['barrier']})" if row.get("barrier") else "")
+
+
+def check_rank(rank, trace, procs, count, kinds):
     """Checks one file on its own; returns its events of the sweeps by sweep."""
     other = trace.get("otherData", {})
     for key, want in (("world_rank", rank), ("world_size", procs), ("node_rank", rank),
                       ("node_size", procs), ("count", count), ("dropped_events", 0)):
         if other.get(key) != want:
             fault(f"rank {rank}: otherData {key} is {other.get(key)}, expected {want}")
+    in_a_sweep = {row_kind(row): row["sweep"] for row in kinds}
     events = []
     for e in trace.get("traceEvents", []):
         if e.get("ph") == "M":
             continue
-        if e.get("ph") != "X" or e.get("name") not in NAMES or e.get("pid") != rank:
+        if e.get("ph") != "X" or kind_of(e) not in in_a_sweep or e.get("pid") != rank:
             fault(f"rank {rank}: unexpected event {e}")
+            continue
+        # A sweep's kind carries its sweep, and no other kind does.
+        if ("sweep" in e.get("args", {})) != in_a_sweep[kind_of(e)]:
+            fault(f"rank {rank}: event {e}: " + ("no sweep, though its kind belongs to one"
+                                                   if in_a_sweep[kind_of(e)] else
+                                                   "a sweep, though its kind belongs to none"))
             continue
         if not (isinstance(e.get("ts"), (int, Decimal))
                 and isinstance(e.get("dur"), (int, Decimal))
@@ -94,17 +118,35 @@ def check_rank(rank, trace, procs, count):
             continue
         events.append(e)
 
-    named = {n: [e for e in events if e["name"] == n] for n in NAMES}
-    for n in ONCE + ["finalize"]:
-        if len(named[n]) != 1:
-            fault(f"rank {rank}: {len(named[n])} '{n}' events, expected 1")
+    # The run's kinds: once each; the phases in the table's order, and what
+    # is drawn inside a phase inside the one before it.
+    of_kind = {row_kind(row): [e for e in events if kind_of(e) == row_kind(row)] for row in kinds}
+    once = {}
+    for row in kinds:
+        if row["sweep"]:
+            continue
+        got = of_kind[row_kind(row)]
+        if len(got) != 1:
+            fault(f"rank {rank}: {len(got)} {label(row)} events, expected 1")
             return None, 0
-    for a, b in zip(ONCE, ONCE[1:]):
-        if end(named[a][0]) > named[b][0]["ts"]:
-            fault(f"rank {rank}: '{a}' does not end before '{b}' starts")
-    fill_barriers = [e for e in named["barrier"] if e["args"].get("barrier") == "fill"]
-    if len(fill_barriers) != 1:
-        fault(f"rank {rank}: {len(fill_barriers)} fill barriers, expected 1")
+        once[row_kind(row)] = got[0]
+    phases = [row for row in kinds if not row["sweep"] and row["picture"] == "phase"]
+    for a, b in zip(phases, phases[1:]):
+        if end(once[row_kind(a)]) > once[row_kind(b)]["ts"]:
+            fault(f"rank {rank}: {label(a)} does not end before {label(b)} starts")
+    last_phase = None
+    for row in kinds:
+        if row["sweep"]:
+            continue
+        if row["picture"] == "phase":
+            last_phase = once[row_kind(row)]
+            continue
+        inner = once[row_kind(row)]
+        if last_phase is None or inner["ts"] < last_phase["ts"] or end(inner) > end(last_phase):
+            fault(f"rank {rank}: {label(row)} does not lie inside the phase before it")
+    first_sweep_row = next((i for i, row in enumerate(kinds) if row["sweep"]), len(kinds))
+    before = [once[row_kind(r)] for r in kinds[:first_sweep_row] if not r["sweep"]]
+    after = [once[row_kind(r)] for r in kinds[first_sweep_row:] if not r["sweep"]]
 
     sweeps = other.get("sweeps", 0)
     if not 1 <= sweeps <= sweep_bound(count, procs):
@@ -113,29 +155,30 @@ def check_rank(rank, trace, procs, count):
     found = sorted({e["args"]["sweep"] for e in in_sweeps})
     if found != list(range(1, sweeps + 1)):
         fault(f"rank {rank}: events of sweeps {found}, but the run reported {sweeps} sweeps")
-    first = min((e["ts"] for e in in_sweeps), default=0)
-    last = max((end(e) for e in in_sweeps), default=0)
-    if end(named["fill"][0]) > first or last > named["finalize"][0]["ts"]:
-        fault(f"rank {rank}: the sweeps do not lie between the fill and finalize")
+    if in_sweeps:
+        first = min(e["ts"] for e in in_sweeps)
+        last = max(end(e) for e in in_sweeps)
+        if (any(end(e) > first for e in before) or any(e["ts"] < last for e in after)):
+            fault(f"rank {rank}: the sweeps do not lie between the run's phases before them "
+                  f"and after them")
 
     by_sweep = {}
     begin, stop = chunk_bounds(count, rank, procs)
     for s in range(1, sweeps + 1):
         mine = [e for e in in_sweeps if e["args"]["sweep"] == s]
 
-        def only(name, barrier=None):
-            got = [e for e in mine if e["name"] == name
-                   and (barrier is None or e["args"].get("barrier") == barrier)]
-            want = 0 if barrier == "agreement" and s == sweeps else 1
+        found = {}
+        for row in kinds:
+            if not row["sweep"]:
+                continue
+            got = [e for e in mine if kind_of(e) == row_kind(row)]
+            # The sorted check ends the run: no agreement follows it.
+            want = 0 if row.get("barrier") == "agreement" and s == sweeps else 1
             if len(got) != want:
-                fault(f"rank {rank}, sweep {s}: {len(got)} '{name}' {barrier or ''} events, "
-                      f"expected {want}")
-            return got[0] if got else None
-
-        wait, hold, pas = only("lock wait"), only("lock hold"), only("pass")
-        check = only("check")
-        only("barrier", "pass")
-        only("barrier", "agreement")
+                fault(f"rank {rank}, sweep {s}: {len(got)} {label(row)} events, expected {want}")
+            found[row_kind(row)] = got[0] if got else None
+        wait, hold = found.get(("lock wait", None)), found.get(("lock hold", None))
+        pas, check = found.get(("pass", None)), found.get(("check", None))
         if None in (wait, hold, pas, check):
             continue
         if end(wait) > hold["ts"]:
@@ -199,13 +242,50 @@ def check_fills(traces, count):
               f"{last_in['pid']} entered it at {last_in['ts']}")
 
 
+def check_run_record(traces, count, fill):
+    """What the run ran: the same build, library and configuration in every
+    file; the node group's seed the same in every process of it (one node
+    group here: every rank); the filled items' checksum from node rank 0."""
+    records = {rank: trace.get("otherData", {}) for rank, trace in traces.items()}
+    config = {"number_of_items": count, "randomize": 0 if fill == "descending" else 1}
+    for rank, other in records.items():
+        for key in ("version", "mpi_library", "processor_name"):
+            if not isinstance(other.get(key), str) or not other[key]:
+                fault(f"rank {rank}: otherData {key} is {other.get(key)!r}, expected a name")
+        got = {key: other.get("config", {}).get(key) for key in config}
+        if got != config or not isinstance(other.get("config", {}).get("seed"), int):
+            fault(f"rank {rank}: config {other.get('config')}, expected {config} and a seed")
+        checksum = other.get("items_checksum")
+        if other.get("node_rank") == 0:
+            if not (isinstance(checksum, str) and len(checksum) == 16
+                    and all(c in "0123456789abcdef" for c in checksum)):
+                fault(f"rank {rank}: node rank 0's items_checksum is {checksum!r}, expected 16 "
+                      f"hexadecimal digits")
+        elif checksum is not None:
+            fault(f"rank {rank}: node rank {other.get('node_rank')} has an items_checksum")
+    for key in ("version", "mpi_library", "processor_name", "config", "generator_seed"):
+        values = {rank: other.get(key) for rank, other in records.items()}
+        if len({json.dumps(v, sort_keys=True) for v in values.values()}) != 1:
+            fault(f"the ranks of the node group differ in {key}: {values}")
+    for rank, other in records.items():
+        seed = other.get("generator_seed")
+        if not isinstance(seed, int) or not 0 <= seed < 2 ** 32:
+            fault(f"rank {rank}: generator_seed is {seed!r}, expected a 32-bit seed")
+
+
 def main(directory, procs, count, fill):
     traces = load(directory, procs)
+    tables = {rank: trace.get("otherData", {}).get("kinds") for rank, trace in traces.items()}
+    kinds = next(iter(tables.values()), None)
+    if not kinds or any(table != kinds for table in tables.values()):
+        fault(f"the files do not all hold one table of kinds: {tables}")
+        return 1
     check_fills(traces, count)
+    check_run_record(traces, count, fill)
     per_rank = {}
     sweep_counts = set()
     for rank, trace in traces.items():
-        by_sweep, sweeps = check_rank(rank, trace, procs, count)
+        by_sweep, sweeps = check_rank(rank, trace, procs, count, kinds)
         if by_sweep is not None:
             per_rank[rank] = by_sweep
             sweep_counts.add(sweeps)

@@ -3,8 +3,8 @@
 # directory, and checks what the trace leaves behind: one valid file per rank
 # that tests/trace_check.py accepts, nothing at all when off, one line on
 # standard error when the directory cannot be used, a line from each process
-# whose own file could not be written, and the timeline script's merged
-# trace, picture and summary.
+# whose own file could not be written, the timeline script's merged trace,
+# picture and summary, and the refill of a run's items from its trace.
 # Usage: trace_test.sh CASE PATH_TO_KESTREL PYTHON3 [LAUNCHER LINE...]
 # (the launcher line as in launcher.sh)
 # The case few_inodes needs root (a tmpfs of its own in a private mount
@@ -98,6 +98,47 @@ case $case_name in
       "$python" "$source_dir/tests/trace_check.py" trace "$procs" "$count" "$fill" ||
         fail "trace_check.py refused the files"
     done
+    # One process of the node group with a seed of its own is found.
+    sed -i 's/"generator_seed": [0-9]*/"generator_seed": 12345/' trace/kestrel-trace-2.json
+    detail='one seed changed'
+    "$python" "$source_dir/tests/trace_check.py" trace "$procs" "$count" random >check.txt &&
+      fail "trace_check.py accepted a node group with two seeds"
+    grep -q '^FAIL: the ranks of the node group differ in generator_seed' check.txt ||
+      fail "trace_check.py did not name the seed: $(cat check.txt)"
+    ;;
+  refill)
+    # The items refilled from node rank 0's trace alone have the checksum the
+    # run took of its fill, over counts that split the fill among the
+    # writers; a changed checksum is refused, and another rank's file, which
+    # has none, says where it is.
+    "$python" -c 'import numpy' 2>/dev/null || skip "needs numpy (python3-numpy)"
+    for run in '100000 1000 1' '70001 40000 1' '5000 7 0'; do
+      read -r items bound mode <<<"$run"
+      detail="$items items, seed=$bound, randomize=$mode"
+      printf 'number_of_items=%s;seed=%s;randomize=%s\n' "$items" "$bound" "$mode" >"$config"
+      rm -rf trace && mkdir trace
+      run KESTREL_TRACE="$work/trace"
+      expect_sorted_run
+      "$python" "$source_dir/bench/trace_refill.py" trace/kestrel-trace-0.json --items items.bin \
+        >refill.txt || fail "the refill does not match: $(cat refill.txt)"
+      grep -q "^trace/kestrel-trace-0.json: $items .*, as recorded$" refill.txt ||
+        fail "unexpected report: $(cat refill.txt)"
+      [ "$(stat -c %s items.bin)" -eq $((8 * items)) ] ||
+        fail "items.bin holds $(stat -c %s items.bin) bytes, expected $((8 * items))"
+    done
+    detail='a changed checksum'
+    sed -i 's/"items_checksum": "[0-9a-f]*"/"items_checksum": "0123456789abcdef"/' \
+      trace/kestrel-trace-0.json
+    "$python" "$source_dir/bench/trace_refill.py" trace/kestrel-trace-0.json >refill.txt
+    refill_status=$?
+    [ "$refill_status" -eq 1 ] || fail "status $refill_status, expected 1: $(cat refill.txt)"
+    grep -q 'but the trace recorded 0123456789abcdef$' refill.txt ||
+      fail "unexpected report: $(cat refill.txt)"
+    detail='node rank 1'
+    "$python" "$source_dir/bench/trace_refill.py" trace/kestrel-trace-1.json 2>refill.txt
+    refill_status=$?
+    [ "$refill_status" -eq 2 ] || fail "status $refill_status, expected 2"
+    grep -q 'node rank 0' refill.txt || fail "unexpected report: $(cat refill.txt)"
     ;;
   off)
     # Unset or empty, nothing is written anywhere the run can be seen from.
@@ -230,6 +271,8 @@ EOF
       -eq "${sweeps:-0}" ] || fail "not one line per sweep: $(cat summary.txt)"
     [ "$(grep -c -E '^  rank [0-3]: +[0-9.]+ % \(lock' summary.txt)" -eq 4 ] ||
       fail "not one waiting share per rank: $(cat summary.txt)"
+    grep -q -E '^build: kestrel [0-9]+\.[0-9]+\.[0-9]+, .+$' summary.txt ||
+      fail "no version and library in the summary: $(cat summary.txt)"
     ;;
   *)
     fail "unknown case"

@@ -7,19 +7,27 @@
 #                  list-valued launcher pre- and post-flags
 #   fuzz [SECONDS] build-fuzz: the seed corpus, then SECONDS (default 60) of
 #                  libFuzzer on the configuration text
-#   mpich          build-mpich: against MPICH; the unit tests, the sort audits,
-#                  the lock test, the node-group tests by clique emulation
-#                  and the check that MPICH refuses the file name
+#   mpich          build-mpich: against MPICH; every test but the Slurm ones
+#                  (ctest -LE slurm), the node-group tests
+#                  by MPICH's clique emulation among them
+#   debug          build-debug: a Debug build (no optimisation, assertions
+#                  on); the whole suite but the slurm tests, as
+#                  scripts/test.sh runs it
 #   portable       build-portable: without the AVX2 path, as for a CPU that
 #                  lacks it; the unit tests
-#   slurm          build-slurm: the program under a Slurm of the tests' own on
-#                  this machine (srun, sbatch, salloc, two simulated nodes,
-#                  jobs cancelled or over their time); needs root
+#   slurm          build-slurm (Open MPI) and build-slurm-mpich (MPICH): the
+#                  program under a Slurm of the tests' own on this machine
+#                  (srun, sbatch, salloc, two simulated nodes, jobs cancelled
+#                  or over their time), both builds at once; needs root
 #   checks         shellcheck over every script, clang-format over the sources,
 #                  the include layers (layers_check.sh)
 #   fresh [WHO]    the README's quick start in a fresh Debian 12 root, as
 #                  root (default) or as an ordinary user with sudo (user);
 #                  needs root and ../shared/tools/fresh-debian
+#   package        the Debian packages of both MPI libraries, built, checked
+#                  with lintian, installed with apt, run by an ordinary user
+#                  and removed, in one fresh Debian 12 root
+#                  (tests/package_fresh.sh); needs root and the same tool
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../scripts/common.sh
@@ -69,7 +77,14 @@ case $variant in
     configure_and_build build-mpich -DMPI_CXX_COMPILER=/usr/bin/mpicxx.mpich \
       -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.mpich
     cd "$root/build-mpich"
-    ctest --output-on-failure --no-tests=error -j "$jobs" -L 'unit|portable' -LE stress
+    ctest --output-on-failure --no-tests=error -j "$jobs" -LE slurm
+    ;;
+  debug)
+    install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    # shellcheck disable=SC2046
+    configure_and_build build-debug -DCMAKE_BUILD_TYPE=Debug $(openmpi_cmake_args)
+    cd "$root/build-debug"
+    ctest --output-on-failure --no-tests=error -j "$jobs" -LE slurm
     ;;
   portable)
     install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
@@ -79,41 +94,63 @@ case $variant in
     ctest --output-on-failure --no-tests=error -j "$jobs" -L unit
     ;;
   slurm)
-    install_packages "${BUILD_PACKAGES[@]}" "${SLURM_PACKAGES[@]}"
+    install_packages "${BUILD_PACKAGES[@]}" "${SLURM_PACKAGES[@]}" "${MPICH_PACKAGES[@]}"
+    # The program and the audit built against each library, and the Slurm
+    # tests of both builds run side by side (the time-limit case of each
+    # waits about 90 s for the controller).
     # shellcheck disable=SC2046
     configure_build build-slurm $(openmpi_cmake_args)
-    cmake --build "$root/build-slurm" --target kestrel kestrel_sort_audit
-    cd "$root/build-slurm"
-    # The point of the variant is to run them: a skipped test fails it.
-    set -o pipefail
-    ctest --output-on-failure --no-tests=error -j "$jobs" -L slurm 2>&1 | tee slurm-tests.log
-    if grep -q '(Skipped)' slurm-tests.log; then
-      echo "variants.sh slurm: tests were skipped (root, unshare and Slurm are needed)" >&2
-      exit 1
-    fi
+    configure_build build-slurm-mpich -DMPI_CXX_COMPILER=/usr/bin/mpicxx.mpich \
+      -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.mpich
+    pids=()
+    for dir in build-slurm build-slurm-mpich; do
+      cmake --build "$root/$dir" --target kestrel kestrel_sort_audit
+      (cd "$root/$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" -L slurm \
+        >slurm-tests.log 2>&1) &
+      pids+=($!)
+    done
+    failures=0
+    for i in 0 1; do
+      wait "${pids[i]}" || failures=$((failures + 1))
+    done
+    for dir in build-slurm build-slurm-mpich; do
+      echo "=== $dir"
+      cat "$root/$dir/slurm-tests.log"
+      # The point of the variant is to run them: a skipped test fails it.
+      if grep -q '(Skipped)' "$root/$dir/slurm-tests.log"; then
+        echo "variants.sh slurm: tests were skipped in $dir (root, unshare and Slurm are needed)" >&2
+        failures=$((failures + 1))
+      fi
+    done
+    [ "$failures" -eq 0 ]
     ;;
   checks)
     install_packages "${CHECK_PACKAGES[@]}"
     cd "$root"
     mapfile -t scripts < <(git ls-files '*.sh' '*.sbatch' .ci/run)
     shellcheck -x "${scripts[@]}"
-    mapfile -t sources < <(git ls-files '*.cc' '*.h')
-    clang-format --dry-run -Werror "${sources[@]}"
+    echo "shellcheck: ${#scripts[@]} scripts clean"
+    format_check
     bash "$root/tests/layers_check.sh"
-    echo "shellcheck: ${#scripts[@]} scripts clean; clang-format: ${#sources[@]} sources clean"
+    ;;
+  fresh | package)
+    fresh=$root/../shared/tools/fresh-debian
+    # The tool belongs to the development machine, beside the checkout: a
+    # clone of the project alone does not have it.
+    [ -x "$fresh" ] || {
+      echo "variants.sh $variant needs $fresh, which is not part of the project" >&2
+      exit 2
+    }
+    ;;&
+  package)
+    cd "$root"
+    "$fresh" "bash tests/package_fresh.sh"
     ;;
   fresh)
     # The first code block of the README, line by line, as a new user types
     # it, in a fresh Debian root holding a clean clone of the committed main:
     # as root, or (fresh user) as an ordinary user who may use sudo.
     who=${2:-root}
-    fresh=$root/../shared/tools/fresh-debian
-    # The tool belongs to the development machine, beside the checkout: a
-    # clone of the project alone does not have it.
-    [ -x "$fresh" ] || {
-      echo "variants.sh fresh needs $fresh, which is not part of the project" >&2
-      exit 2
-    }
     quick_start=$(awk '/^```/ { if (++fence == 2) exit; next } fence == 1' "$root/README.md")
     [ -n "$quick_start" ] || { echo "no code block in README.md" >&2; exit 1; }
     printf 'Quick start, as %s:\n%s\n' "$who" "$quick_start"
@@ -136,7 +173,7 @@ $quick_start'" ;;
     esac
     ;;
   *)
-    echo "usage: $0 sanitize | fuzz [SECONDS] | mpich | portable | slurm | checks | fresh [root|user]" >&2
+    echo "usage: $0 sanitize | fuzz [SECONDS] | mpich | debug | portable | slurm | checks | fresh [root|user] | package" >&2
     exit 2
     ;;
 esac

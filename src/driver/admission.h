@@ -6,9 +6,6 @@
 
 namespace kestrel {
 
-/// The message of a job that has too few processes to run.
-inline constexpr char kProcessCountMessage[] = "Incorrect number of processes...\n";
-
 /// True when the job can run: at least two processes in MPI_COMM_WORLD, and
 /// at least two in this node group, since every pass locks node rank 1.
 bool process_counts_allowed(std::int32_t world_size, std::int32_t node_size);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "driver/run_config.h"
+#include "run/run_config.h"
 
 namespace kestrel {
 

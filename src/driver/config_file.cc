@@ -1,35 +1,61 @@
 #include "driver/config_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 
 #include "driver/agreement.h"
-#include "driver/fatal_stop.h"
 #include "platform/mpi_platform.h"
+#include "run/fatal_stop.h"
+#include "run/messages.h"
 #include "trace/trace.h"
 
 namespace kestrel {
 namespace {
 
-// Opening a FIFO blocks until a writer appears, so the process would never
-// reach the agreement; such a file is treated as one that cannot be opened.
-bool is_fifo(const char* path) {
-  struct stat info;
-  return stat(path, &info) == 0 && S_ISFIFO(info.st_mode);
+// This process's own descriptor of the configuration, or -1. Only a regular
+// file counts: a FIFO would block the open until a writer came, a directory
+// or a device holds no text, and opening a device may do something. The name
+// is looked at before the open, so that nothing but a regular file is ever
+// opened, and the descriptor after it, in case the name changed in between.
+int open_config_descriptor() {
+  struct stat named;
+  if (stat(kConfigPath, &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+  int fd = open(kConfigPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
-// This process's own open, read and close. The zero fill marks the end of
-// what the read delivered; a file that cannot be opened leaves it empty.
+// This process's own open, read and close. MPI-IO is handed the descriptor's
+// name, not the built-in one: ROMIO (MPICH and the MPIs built on it, Open
+// MPI's romio321) takes the "e:" of "e:\kestrel.cfg" for a file-system prefix
+// and refuses it, while Open MPI's OMPIO opens the name as it stands. A name
+// with no colon means the same to both, and this one names the very file the
+// process opened and checked, whatever the working directory holds or the
+// name points to by the time the library opens it. The zero fill marks the
+// end of what the read delivered; a file that cannot be opened leaves it
+// empty.
 bool read_config_text(char (&text)[kConfigBytes]) {
-  platform::OpenedFile config{};
-  if (!is_fifo(kConfigPath)) config = platform::file_open_read_only_self(kConfigPath);
-  if (!config.opened) return false;
-  platform::file_read(config.file, text, kConfigBytes);
-  platform::file_close(&config.file);
-  return true;
+  int fd = open_config_descriptor();
+  if (fd < 0) return false;
+  char name[32] = {};
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  platform::OpenedFile config = platform::file_open_read_only_self(name);
+  if (config.opened) {
+    platform::file_read(config.file, text, kConfigBytes);
+    platform::file_close(&config.file);
+  }
+  close(fd);
+  return config.opened;
 }
 
 // Every process opens and reads the file by itself, so a file missing or
@@ -68,11 +94,12 @@ std::optional<RunConfig> load_run_config(std::int32_t world_size) {
     case ConfigVerdict::same_values:
       break;
   }
-  if (!run_config_acceptable(parsed, world_size)) {
+  std::optional<RunConfig> config = accepted_run_config(parsed, world_size);
+  if (!config) {
     fatal_stop(kBadValuesMessage);
     return std::nullopt;
   }
-  return parsed.values;
+  return config;
 }
 
 }  // namespace kestrel

@@ -4,22 +4,24 @@
 #include <cstdint>
 #include <optional>
 
-#include "driver/run_config.h"
+#include "run/run_config.h"
 
 namespace kestrel {
 
-/// Every process opens kConfigPath by itself (on MPI_COMM_SELF), reads its
-/// first kConfigBytes into a zero-filled buffer, closes it and parses the
-/// text; then one reduction over MPI_COMM_WORLD tells every process whether
+/// Every process opens kConfigPath by itself, if it names a regular file,
+/// and hands MPI-IO (on MPI_COMM_SELF) that open file's /proc/self/fd name,
+/// which every MPI-IO implementation reads alike; it reads the first
+/// kConfigBytes into a zero-filled buffer, closes the file and parses the
+/// text. Then one reduction over MPI_COMM_WORLD tells every process whether
 /// all of them opened the file and parsed the same values. The values are
 /// validated and returned when they did and pass. Otherwise the run stops:
 /// when some process could not open the file, each such process writes the
-/// open message and the others nothing (fatal_stop_together); when the
-/// values differ or are refused, every process writes the values message
-/// (fatal_stop). Should the stop return, it gives nothing and main returns
-/// at once. Every process of the world must call it once; no mix of opens
-/// that succeed and fail can leave a process waiting. Timed as the trace's
-/// "config" event.
+/// open message (naming kConfigPath) and the others nothing
+/// (fatal_stop_together); when the values differ or are refused, every
+/// process writes the values message (fatal_stop). Should the stop return, it
+/// gives nothing and main returns at once. Every process of the world must
+/// call it once; no mix of opens that succeed and fail can leave a process
+/// waiting. Timed as the trace's "config" event.
 std::optional<RunConfig> load_run_config(std::int32_t world_size);
 
 }  // namespace kestrel

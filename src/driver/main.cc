@@ -2,16 +2,22 @@
 // shared-memory window, by repeated locked selection passes over each
 // process's chunk until a check finds the array non-decreasing.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
+#include "driver/admission.h"
 #include "driver/config_file.h"
-#include "driver/fatal_stop.h"
-#include "driver/process_group.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
+#include "items/shared_memory_fault.h"
 #include "platform/mpi_platform.h"
+#include "run/fatal_stop.h"
+#include "run/messages.h"
+#include "run/process_group.h"
 #include "sort/sweeps.h"
+#include "trace/fault_hook.h"
 #include "trace/trace.h"
 
 using namespace kestrel;
@@ -23,8 +29,18 @@ namespace {
 std::optional<ProcessGroup> start_up(int* argc, char*** argv) {
   TraceScope timed(TraceKind::startup);
   // The configuration's open must not depend on names other users' jobs share
-  // in /dev/shm.
+  // in /dev/shm, and no other user may make the names of the window's and the
+  // transport's files first.
   platform::keep_shared_file_pointer_local();
+  platform::keep_shared_memory_private();
+  // Nor should the window's allocation probe every page of it for an address
+  // common to all processes.
+  platform::skip_symmetric_window_address();
+  // From here on, shared memory that runs out under a touch of the items or
+  // of the library's pages ends the process with a line of ours, not a bare
+  // SIGBUS. Installed before MPI_Init, which then installs no SIGBUS handler
+  // of its own (Open MPI's backtrace, UCX's under MPICH).
+  install_shared_memory_fault_stop();
   platform::init(argc, argv);
   ProcessGroup group = describe_process_group();
 
@@ -34,6 +50,12 @@ std::optional<ProcessGroup> start_up(int* argc, char*** argv) {
     return std::nullopt;
   }
   print_banner(group);
+  // Which library ran, for the trace alone: off, the library is not asked.
+  if (trace_on()) {
+    char library[platform::kMaxLibraryVersion] = {};
+    platform::library_version(library);
+    trace_note_mpi_library(library);
+  }
   return group;
 }
 
@@ -46,6 +68,7 @@ int main(int argc, char** argv) {
   std::optional<ProcessGroup> started = start_up(&argc, &argv);
   if (!started) return -1;
   const ProcessGroup& group = *started;
+  fault_hook(FaultPoint::start_up);
 
   // Configuration, read by each process alone, agreed on over the world.
   std::optional<RunConfig> config = load_run_config(group.world_size);
@@ -54,14 +77,25 @@ int main(int argc, char** argv) {
   // The shared window, collective over the node group, then the test data.
   SharedItems items = allocate_items(group, *config);
   if (!publish_items(&items, *config, group)) return -1;
+  checksum_items_for_trace(items, group);
 
   // Sweeps until the array is sorted; the run's outcome is its exit status.
   std::int64_t sweeps = run_sweeps(&items, group);
   trace_timed(TraceKind::finalize, platform::finalize);
+  platform::release_shared_memory_directory();
 
   // The trace, if any, is written once MPI is finalized; it changes nothing
   // of the outcome.
-  trace_end_run(
-      {group.world_rank, group.world_size, group.node_rank, group.node_size, items.count, sweeps});
+  trace_end_run({.world_rank = group.world_rank,
+                 .world_size = group.world_size,
+                 .node_rank = group.node_rank,
+                 .node_size = group.node_size,
+                 .count = items.count,
+                 .sweeps = sweeps,
+                 .processor_name = std::string(
+                     group.processor_name, static_cast<std::size_t>(group.processor_name_length)),
+                 .number_of_items = config->number_of_items,
+                 .seed = config->seed,
+                 .randomize = randomize_of(config->fill)});
   return 0;
 }

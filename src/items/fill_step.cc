@@ -2,10 +2,12 @@
 
 #include <ctime>
 
-#include "driver/fatal_stop.h"
+#include "items/items_checksum.h"
 #include "items/page_reserve.h"
 #include "platform/memory_order.h"
 #include "platform/mpi_platform.h"
+#include "run/fatal_stop.h"
+#include "trace/fault_hook.h"
 #include "trace/trace.h"
 
 namespace kestrel {
@@ -17,7 +19,7 @@ std::uint32_t fill_generator_seed(const ProcessGroup& group) {
     seed = generator_seed(group.world_rank, group.world_size, group.processor_name_length,
                           clock_seconds);
   }
-  // The filler's seed, for every writer of the group.
+  // Node rank 0's seed, for every writer of the group.
   return static_cast<std::uint32_t>(platform::broadcast_int64(seed, 0, group.node_comm));
 }
 
@@ -35,18 +37,32 @@ bool fill_items(const SharedItems& items, const RunConfig& config, FillRange ran
 
 bool publish_items(SharedItems* items, const RunConfig& config, const ProcessGroup& group) {
   TraceScope timed(TraceKind::fill);
+  fault_hook(FaultPoint::fill);
   const FillRange range = fill_range(items->count, group.node_rank, group.node_size);
   timed.event.chunk_begin = range.begin;
   timed.event.chunk_end = range.end;
   // Every writer reaches the items through node rank 0's segment.
   query_items_base(items);
   const std::uint32_t seed = fill_generator_seed(group);
+  trace_note_generator_seed(seed);
   if (!fill_items(*items, config, range, seed)) return false;
   // This writer's stores before the barrier that hands them to the passes.
   platform::win_sync_nocheck(items->window);
   // Fill barrier: the items are complete for the node group once it returns.
-  trace_timed(TraceBarrier::fill, platform::barrier, group.node_comm);
+  trace_timed(TraceKind::fill_barrier, platform::barrier, group.node_comm);
   return true;
+}
+
+void checksum_items_for_trace(const SharedItems& items, const ProcessGroup& group) {
+  if (!trace_on()) return;
+  TraceScope timed(TraceKind::checksum);
+  if (group.node_rank == 0) {
+    const std::uint64_t checksum = platform::win_sync_around_nocheck(
+        items.window, [&] { return items_checksum(items.base, items.count); });
+    trace_note_items_checksum(checksum);
+  }
+  // The first pass may change the items only once node rank 0 has read them.
+  platform::barrier(group.node_comm);
 }
 
 }  // namespace kestrel

@@ -7,16 +7,13 @@
 
 #include <cstdint>
 
-#include "driver/process_group.h"
-#include "driver/run_config.h"
 #include "items/shared_items.h"
+#include "items/shared_memory_fault.h"
 #include "items/test_data.h"
+#include "run/process_group.h"
+#include "run/run_config.h"
 
 namespace kestrel {
-
-/// The fatal message when a writer cannot back the pages of its items before
-/// the fill: the shared memory ran out.
-inline constexpr char kNoSharedMemoryMessage[] = "Not enough shared memory for the items...\n";
 
 /// The generator seed of the node group's fill. Node rank 0 reads the
 /// calendar clock once and forms the seed from its own world rank, the world
@@ -41,7 +38,15 @@ bool fill_items(const SharedItems& items, const RunConfig& config, FillRange ran
 /// on node_comm, after which the items are complete for everyone in the group. Every node group of
 /// a job spread over several machines so sorts data of its own. Returns false only after a fatal
 /// stop that returned; main then returns at once. Timed as the trace's "fill" event with the
-/// writer's range, the barrier inside it as its own.
+/// writer's range, the barrier inside it as its own; the trace notes the seed.
 bool publish_items(SharedItems* items, const RunConfig& config, const ProcessGroup& group);
+
+/// With the trace on, once in every process of the node group after
+/// publish_items, before the sweeps: node rank 0 reads the items as filled,
+/// in an epoch of its own (memory_order.h), and notes their items_checksum;
+/// then a barrier on node_comm keeps every pass from the items until it has.
+/// Timed as the trace's "checksum" event. Off, it does nothing and makes no
+/// MPI call.
+void checksum_items_for_trace(const SharedItems& items, const ProcessGroup& group);
 
 }  // namespace kestrel

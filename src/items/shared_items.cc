@@ -1,5 +1,6 @@
 #include "items/shared_items.h"
 
+#include "items/shared_memory_fault.h"
 #include "trace/trace.h"
 
 namespace kestrel {
@@ -13,15 +14,19 @@ SharedItems allocate_items(const ProcessGroup& group, const RunConfig& config) {
   SharedItems items;
   platform::win_allocate_shared(segment_bytes(group.world_size, config.number_of_items), 8,
                                 group.node_comm, &items.own_segment, &items.window);
-  // Node rank 0's own segment is the items' segment: the filler needs no
+  // Node rank 0's own segment is the items' segment: node rank 0 needs no
   // query to find them.
-  if (group.node_rank == 0) items.base = items.own_segment;
   items.count = config.number_of_items;
+  if (group.node_rank == 0) {
+    items.base = items.own_segment;
+    note_items_memory(items.base, 8 * items.count);
+  }
   return items;
 }
 
 void query_items_base(SharedItems* items) {
   items->base = platform::win_shared_query(items->window, 0);
+  note_items_memory(items->base, 8 * items->count);
 }
 
 }  // namespace kestrel

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "driver/process_group.h"
-#include "driver/run_config.h"
 #include "platform/mpi_platform.h"
+#include "run/process_group.h"
+#include "run/run_config.h"
 
 namespace kestrel {
 

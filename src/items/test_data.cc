@@ -78,10 +78,13 @@ FillRange fill_range(std::int64_t count, std::int32_t writer, std::int32_t write
 void write_test_items_range(std::int64_t* items, std::int64_t count, std::int64_t begin,
                             std::int64_t end, const RunConfig& config, std::uint32_t seed) {
   assert(0 <= begin && begin <= end && end <= count);
-  if (config.randomize == 1) {
-    write_random_range(items, begin, end, seed, draw_bound_of(config.seed));
-  } else {
-    for (std::int64_t i = begin; i < end; ++i) items[i] = count - 1 - i;
+  switch (config.fill) {
+    case FillMode::random:
+      write_random_range(items, begin, end, seed, draw_bound_of(config.seed));
+      return;
+    case FillMode::descending:
+      for (std::int64_t i = begin; i < end; ++i) items[i] = count - 1 - i;
+      return;
   }
 }
 
@@ -92,15 +95,19 @@ void write_test_items(std::int64_t* items, std::int64_t count, const RunConfig& 
 
 void write_test_items_plain(std::int64_t* items, std::int64_t count, const RunConfig& config,
                             std::uint32_t seed) {
-  RandomSource source;
-  reseed_random(&source, seed);
-  if (config.randomize == 1) {
-    for (std::int64_t i = 0; i < count; ++i) {
-      std::int64_t draw = next_random(&source);
-      items[i] = draw % config.seed + 1;
+  switch (config.fill) {
+    case FillMode::random: {
+      RandomSource source;
+      reseed_random(&source, seed);
+      for (std::int64_t i = 0; i < count; ++i) {
+        std::int64_t draw = next_random(&source);
+        items[i] = draw % config.seed + 1;
+      }
+      return;
     }
-  } else {
-    for (std::int64_t i = 0; i < count; ++i) items[i] = count - 1 - i;
+    case FillMode::descending:
+      for (std::int64_t i = 0; i < count; ++i) items[i] = count - 1 - i;
+      return;
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/run_config.h"
+#include "run/run_config.h"
 
 namespace kestrel {
 
@@ -39,13 +39,13 @@ void write_test_items(std::int64_t* items, std::int64_t count, const RunConfig& 
 /// advanced past the draws of the items before `begin` in O(log begin).
 /// Writers of disjoint ranges that cover [0, count) together write exactly
 /// that array, in any order. Requires 0 <= begin <= end <= count and, in
-/// random mode, config.seed >= 1.
+/// FillMode::random, config.seed >= 1.
 void write_test_items_range(std::int64_t* items, std::int64_t count, std::int64_t begin,
                             std::int64_t end, const RunConfig& config, std::uint32_t seed);
 
 /// The definition of the test data, one draw and one store per item in
-/// ascending index order: random mode (randomize 1) makes item i (next draw
-/// mod config.seed) + 1 from a source seeded with `seed`, descending mode
+/// ascending index order: FillMode::random makes item i (next draw mod
+/// config.seed) + 1 from a source seeded with `seed`, FillMode::descending
 /// item i = count - 1 - i. The tests hold the faster writers to it.
 void write_test_items_plain(std::int64_t* items, std::int64_t count, const RunConfig& config,
                             std::uint32_t seed);

@@ -7,25 +7,28 @@
 namespace kestrel {
 namespace {
 
-std::vector<std::int64_t> written(std::int64_t count, std::int64_t seed, std::int32_t randomize,
+constexpr FillMode kRandom = FillMode::random;
+constexpr FillMode kDescending = FillMode::descending;
+
+std::vector<std::int64_t> written(std::int64_t count, std::int64_t seed, FillMode fill,
                                   std::uint32_t generator) {
   std::vector<std::int64_t> items(static_cast<std::size_t>(count), -99);
-  write_test_items(items.data(), count, RunConfig{count, seed, randomize}, generator);
+  write_test_items(items.data(), count, RunConfig{count, seed, fill}, generator);
   return items;
 }
 
 TEST(TestData, RandomItemsForSeed100AndGeneratorSeed1) {
-  EXPECT_EQ(written(10, 100, 1, 1),
+  EXPECT_EQ(written(10, 100, kRandom, 1),
             (std::vector<std::int64_t>{42, 68, 35, 1, 70, 25, 79, 59, 63, 65}));
   // One item: the first draw (41) modulo the bound, plus one.
-  EXPECT_EQ(written(1, 100, 1, 1), (std::vector<std::int64_t>{42}));
+  EXPECT_EQ(written(1, 100, kRandom, 1), (std::vector<std::int64_t>{42}));
 }
 
 TEST(TestData, RandomItemsAreBoundedBySeedAnd32768) {
-  EXPECT_EQ(written(50, 1, 1, 7), std::vector<std::int64_t>(50, 1));
+  EXPECT_EQ(written(50, 1, kRandom, 7), std::vector<std::int64_t>(50, 1));
   // Draws are below 32768, so any bound from 32768 up gives the same items.
-  std::vector<std::int64_t> at_limit = written(5000, 32768, 1, 12345);
-  EXPECT_EQ(at_limit, written(5000, std::int64_t{1} << 62, 1, 12345));
+  std::vector<std::int64_t> at_limit = written(5000, 32768, kRandom, 12345);
+  EXPECT_EQ(at_limit, written(5000, std::int64_t{1} << 62, kRandom, 12345));
   for (std::int64_t item : at_limit) {
     ASSERT_GE(item, 1);
     ASSERT_LE(item, 32768);
@@ -33,10 +36,10 @@ TEST(TestData, RandomItemsAreBoundedBySeedAnd32768) {
 }
 
 TEST(TestData, DescendingItemsIgnoreSeed) {
-  EXPECT_EQ(written(1, 5, 0, 1), (std::vector<std::int64_t>{0}));
-  EXPECT_EQ(written(4, 5, 0, 1), (std::vector<std::int64_t>{3, 2, 1, 0}));
-  EXPECT_EQ(written(5, 5, 0, 1), (std::vector<std::int64_t>{4, 3, 2, 1, 0}));
-  EXPECT_EQ(written(5, 500, 0, 9), written(5, 5, 0, 1));
+  EXPECT_EQ(written(1, 5, kDescending, 1), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(written(4, 5, kDescending, 1), (std::vector<std::int64_t>{3, 2, 1, 0}));
+  EXPECT_EQ(written(5, 5, kDescending, 1), (std::vector<std::int64_t>{4, 3, 2, 1, 0}));
+  EXPECT_EQ(written(5, 500, kDescending, 9), written(5, 5, kDescending, 1));
 }
 
 // The fast writer against the definition, whole and in pieces: bounds of
@@ -51,23 +54,25 @@ TEST(TestData, RangesWriteTheDefinitionsArray) {
   bounds.push_back(std::int64_t{1} << 40);
   bounds.push_back(INT64_MAX);
   const std::int64_t count = 20011;
-  for (std::int32_t randomize : {1, 0}) {
+  for (FillMode fill : {kRandom, kDescending}) {
     for (std::int64_t bound : bounds) {
-      if (randomize == 0 && bound > 1) break;
-      const RunConfig config{count, bound, randomize};
+      if (fill == kDescending && bound > 1) break;
+      SCOPED_TRACE(testing::Message()
+                   << "bound " << bound << ", " << (fill == kRandom ? "random" : "descending"));
+      const RunConfig config{count, bound, fill};
       const std::uint32_t seed = static_cast<std::uint32_t>(bound * 2654435761u);
       std::vector<std::int64_t> plain(count, -99);
       write_test_items_plain(plain.data(), count, config, seed);
       std::vector<std::int64_t> whole(count, -99);
       write_test_items(whole.data(), count, config, seed);
-      ASSERT_EQ(whole, plain) << "bound " << bound << ", randomize " << randomize;
+      ASSERT_EQ(whole, plain);
       // Pieces in reverse order, of uneven lengths, some empty.
       std::vector<std::int64_t> pieces(count, -99);
       const std::int64_t cuts[] = {0, 0, 1, 9, 17, 4000, 4003, 12000, count};
       for (int k = 7; k >= 0; --k) {
         write_test_items_range(pieces.data(), count, cuts[k], cuts[k + 1], config, seed);
       }
-      ASSERT_EQ(pieces, plain) << "bound " << bound << ", randomize " << randomize;
+      ASSERT_EQ(pieces, plain);
     }
   }
 }
@@ -75,9 +80,9 @@ TEST(TestData, RangesWriteTheDefinitionsArray) {
 // A piece writes its range and nothing else.
 TEST(TestData, APieceTouchesOnlyItsRange) {
   std::vector<std::int64_t> items(100, -99);
-  write_test_items_range(items.data(), 100, 30, 41, RunConfig{100, 1000, 1}, 5);
+  write_test_items_range(items.data(), 100, 30, 41, RunConfig{100, 1000, kRandom}, 5);
   std::vector<std::int64_t> plain(100);
-  write_test_items_plain(plain.data(), 100, RunConfig{100, 1000, 1}, 5);
+  write_test_items_plain(plain.data(), 100, RunConfig{100, 1000, kRandom}, 5);
   for (std::size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(items[i], i >= 30 && i < 41 ? plain[i] : -99) << "item " << i;
   }

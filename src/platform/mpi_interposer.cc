@@ -6,11 +6,19 @@
 //
 // KESTREL_TEST_CALL_LOG=DIR: each process records its calls, one line each
 // with its arguments by name ("MPI_Win_lock items exclusive rank=1
-// assert=0"), and after MPI_Finalize writes them to DIR/calls-<world
-// rank>.txt, for tests/mpi_calls_test.sh to compare with the calls the
-// program must make. Communicators read world, self, node (one made by
+// assert=0"), in DIR/calls-<world rank>.txt, for tests/mpi_calls_test.sh to
+// compare with the calls the program must make. Each line reaches the file
+// as its call begins (those before MPI_Init's return once it returns), so
+// that a run ended by MPI_Abort, or killed, still shows every call each
+// process began. Communicators read world, self, node (one made by
 // MPI_Comm_split_type) or other; a window made by MPI_Win_allocate_shared
 // reads items.
+//
+// KESTREL_TEST_HOLD_PASS=DIR: world rank 0, once it holds the exclusive lock
+// of its first pass on the items, makes the file DIR/holding-pass and waits
+// there until a signal ends it. No other process can then finish its sweep,
+// so a test's fault strikes a sort under way however slow the machine is
+// (tests/fault_test.sh).
 //
 // KESTREL_TEST_NODE_GROUPS=G: MPI_Comm_split_type(..., MPI_COMM_TYPE_SHARED,
 // ...) splits the machine into G node groups, world rank r in group r mod G
@@ -18,6 +26,7 @@
 // has several node groups under any MPI library. The groups still share the
 // machine's memory, so each can allocate its shared window.
 #include <mpi.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -29,7 +38,11 @@ namespace {
 
 bool logging = false;
 std::string log_directory;
+// The lines recorded before the log file opens, at MPI_Init's return.
 std::vector<std::string> calls;
+std::FILE* log_file = nullptr;
+std::string hold_directory;
+int world_rank = -1;
 int node_groups = 0;
 std::vector<MPI_Comm> node_comms;
 std::vector<MPI_Win> item_windows;
@@ -41,7 +54,12 @@ std::vector<MPI_Win> item_windows;
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  calls.emplace_back(line);
+  if (log_file == nullptr) {
+    calls.emplace_back(line);
+    return;
+  }
+  std::fprintf(log_file, "%s\n", line);
+  std::fflush(log_file);
 }
 
 const char* comm_name(MPI_Comm comm) {
@@ -81,15 +99,29 @@ std::string assert_name(int assert) {
   return std::to_string(assert);
 }
 
-void write_log(int world_rank) {
+// Opens this process's log and writes what was recorded before it.
+void open_log() {
   std::string path = log_directory + "/calls-" + std::to_string(world_rank) + ".txt";
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) {
+  log_file = std::fopen(path.c_str(), "w");
+  if (log_file == nullptr) {
     std::fprintf(stderr, "mpi_interposer: cannot write %s\n", path.c_str());
+    logging = false;
     return;
   }
-  for (const std::string& call : calls) std::fprintf(file, "%s\n", call.c_str());
-  std::fclose(file);
+  for (const std::string& call : calls) std::fprintf(log_file, "%s\n", call.c_str());
+  std::fflush(log_file);
+  calls.clear();
+}
+
+[[noreturn]] void hold_pass() {
+  std::string path = hold_directory + "/holding-pass";
+  std::FILE* marker = std::fopen(path.c_str(), "w");
+  if (marker == nullptr) {
+    std::fprintf(stderr, "mpi_interposer: cannot write %s\n", path.c_str());
+  } else {
+    std::fclose(marker);
+  }
+  for (;;) pause();
 }
 
 }  // namespace
@@ -102,16 +134,20 @@ int MPI_Init(int* argc, char*** argv) {
   if (logging) log_directory = directory;
   const char* groups = std::getenv("KESTREL_TEST_NODE_GROUPS");
   node_groups = groups != nullptr ? std::atoi(groups) : 0;
+  const char* hold = std::getenv("KESTREL_TEST_HOLD_PASS");
+  if (hold != nullptr) hold_directory = hold;
   record("MPI_Init");
-  return PMPI_Init(argc, argv);
+  int code = PMPI_Init(argc, argv);
+  PMPI_Comm_rank(MPI_COMM_WORLD, &world_rank);
+  if (logging) open_log();
+  return code;
 }
 
 int MPI_Finalize() {
   record("MPI_Finalize");
-  int world_rank = 0;
-  PMPI_Comm_rank(MPI_COMM_WORLD, &world_rank);
   int code = PMPI_Finalize();
-  if (logging) write_log(world_rank);
+  if (log_file != nullptr) std::fclose(log_file);
+  log_file = nullptr;
   return code;
 }
 
@@ -148,6 +184,11 @@ int MPI_Comm_split_type(MPI_Comm comm, int split_type, int key, MPI_Info info, M
 int MPI_Get_processor_name(char* name, int* resultlen) {
   record("MPI_Get_processor_name");
   return PMPI_Get_processor_name(name, resultlen);
+}
+
+int MPI_Get_library_version(char* version, int* resultlen) {
+  record("MPI_Get_library_version");
+  return PMPI_Get_library_version(version, resultlen);
 }
 
 int MPI_Barrier(MPI_Comm comm) {
@@ -204,7 +245,12 @@ int MPI_Win_lock(int lock_type, int rank, int assert, MPI_Win win) {
          : lock_type == MPI_LOCK_SHARED  ? "shared"
                                          : "other",
          rank, assert_name(assert).c_str());
-  return PMPI_Win_lock(lock_type, rank, assert, win);
+  int code = PMPI_Win_lock(lock_type, rank, assert, win);
+  if (!hold_directory.empty() && world_rank == 0 && lock_type == MPI_LOCK_EXCLUSIVE &&
+      std::string(win_name(win)) == "items") {
+    hold_pass();
+  }
+  return code;
 }
 
 int MPI_Win_unlock(int rank, MPI_Win win) {

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include "platform/private_directory.h"
+
 namespace kestrel::platform {
 
 void init(int* argc, char*** argv) { MPI_Init(argc, argv); }
@@ -44,6 +46,11 @@ int processor_name(char* name) {
   int length = 0;
   MPI_Get_processor_name(name, &length);
   return length;
+}
+
+void library_version(char* text) {
+  int length = 0;
+  MPI_Get_library_version(text, &length);
 }
 
 std::int64_t broadcast_int64(std::int64_t value, int root, Comm comm) {
@@ -107,6 +114,52 @@ void keep_shared_file_pointer_local() {
   // user's stays as it is.
   if (getenv("OMPI_MCA_sharedfp") == nullptr) setenv("OMPI_MCA_sharedfp", "^sm,lockedfile", 0);
 #endif
+}
+
+void skip_symmetric_window_address() {
+#ifdef MPICH
+  // Read at MPI_Init, under either of MPICH's two names; the user's choice
+  // stays as it is.
+  if (getenv("MPIR_CVAR_SHM_SYMHEAP_RETRY") == nullptr &&
+      getenv("MPICH_SHM_SYMHEAP_RETRY") == nullptr) {
+    setenv("MPIR_CVAR_SHM_SYMHEAP_RETRY", "0", 0);
+  }
+#endif
+}
+
+namespace {
+
+// The fresh directory of this process, when keep_shared_memory_private made
+// one; empty otherwise.
+char fresh_directory[256];
+
+}  // namespace
+
+void keep_shared_memory_private() {
+#ifdef OPEN_MPI
+  const char* window_name = "OMPI_MCA_osc_sm_backing_directory";
+  const char* transport_name = "OMPI_MCA_btl_vader_backing_directory";
+  bool window_chosen = getenv(window_name) != nullptr;
+  bool transport_chosen = getenv(transport_name) != nullptr;
+  if (window_chosen && transport_chosen) return;
+  char path[sizeof fresh_directory];
+  PrivateDirectory found = private_directory("/dev/shm", path, sizeof path);
+  switch (found) {
+    case PrivateDirectory::kNone:
+      return;
+    case PrivateDirectory::kFresh:
+      for (std::size_t i = 0; i < sizeof path; ++i) fresh_directory[i] = path[i];
+      break;
+    case PrivateDirectory::kShared:
+      break;
+  }
+  if (!window_chosen) setenv(window_name, path, 0);
+  if (!transport_chosen) setenv(transport_name, path, 0);
+#endif
+}
+
+void release_shared_memory_directory() {
+  if (fresh_directory[0] != '\0') remove_private_directory(fresh_directory);
 }
 
 }  // namespace kestrel::platform

@@ -43,6 +43,13 @@ int comm_size(Comm comm);
 /// length that the library reports.
 int processor_name(char* name);
 
+/// Size of the buffer that library_version() fills, terminator included.
+inline constexpr int kMaxLibraryVersion = MPI_MAX_LIBRARY_VERSION_STRING;
+
+/// MPI_Get_library_version into `text` (kMaxLibraryVersion bytes): the
+/// library's version text, ending in a zero byte.
+void library_version(char* text);
+
 /// MPI_Bcast of one int64 (MPI_INT64_T) from `root` over `comm`: returns the
 /// root's `value` in every process. Collective over `comm`.
 std::int64_t broadcast_int64(std::int64_t value, int root, Comm comm);
@@ -115,5 +122,37 @@ void allreduce_band_world(std::uint64_t* words, int count);
 /// then runs with no shared file pointer at all. Does nothing with another
 /// MPI library.
 void keep_shared_file_pointer_local();
+
+/// Before MPI_Init. MPICH maps a shared window at one address in every
+/// process when it can (a symmetric heap), and to find a free range it probes
+/// every page of the whole window with one msync(2) each in every process:
+/// 0.5 to 0.8 s at 10^7 items over 4 processes, growing with the window
+/// (world_size^2 x 8 x count bytes), where Open MPI takes under a
+/// millisecond. The program reaches each segment through
+/// MPI_Win_shared_query and needs no common address, so unless the user has
+/// set MPIR_CVAR_SHM_SYMHEAP_RETRY (or MPICH_SHM_SYMHEAP_RETRY), this sets
+/// MPIR_CVAR_SHM_SYMHEAP_RETRY=0 for this process and the window is mapped
+/// wherever the system puts it. Does nothing with another MPI library.
+void skip_symmetric_window_address();
+
+/// Before MPI_Init. Open MPI makes the window's backing file
+/// (osc_sm.<host>.<jobid>...) and the transport's segments
+/// (vader_segment.<host>.<uid>.<jobid>.<rank>) in /dev/shm under names another
+/// user can foresee, and opens them with O_CREAT, following symlinks: a name
+/// made there first by another user turns the window into a file of that
+/// user's choosing. Unless the user has chosen the directories
+/// (OMPI_MCA_osc_sm_backing_directory, OMPI_MCA_btl_vader_backing_directory,
+/// also set by mpiexec's --mca), this points each one not chosen at the
+/// user's own directory in /dev/shm (private_directory: kestrel-<euid>, or a
+/// fresh one of this process when that name is not the user's own). The
+/// files stay in the same tmpfs, so the free space the library checks is the
+/// same. Without such a directory (a read-only /dev/shm) the library keeps its
+/// own. Does nothing with another MPI library: MPICH makes its files with
+/// O_EXCL under names of mkstemp's.
+void keep_shared_memory_private();
+
+/// After MPI_Finalize: removes the fresh directory keep_shared_memory_private
+/// made, if it made one and the library left it empty.
+void release_shared_memory_directory();
 
 }  // namespace kestrel::platform

@@ -4,6 +4,7 @@
 #include "platform/mpi_platform.h"
 #include "sort/chunk.h"
 #include "sort/pass_plan.h"
+#include "trace/fault_hook.h"
 #include "trace/trace.h"
 
 namespace kestrel {
@@ -52,19 +53,21 @@ std::int64_t run_sweeps_with(SharedItems* items, const ProcessGroup& group, cons
   trace_reserve_sweeps(sweep_bound(items->count, group.node_size));
   for (std::int64_t sweeps = 1;; ++sweeps) {
     trace_sweep(sweeps);
+    if (sweeps == 1) fault_hook(FaultPoint::sweeps);
     query_items_base(items);
     selection_pass(*items, group, plan);
 
     // Pass barrier: every pass of this sweep is over once it returns.
-    trace_timed(TraceBarrier::pass, platform::barrier, group.node_comm);
+    trace_timed(TraceKind::pass_barrier, platform::barrier, group.node_comm);
 
     // Check: every process reads the whole array after the sweep's passes.
+    if (sweeps == 1) fault_hook(FaultPoint::check, items->base, 8 * items->count);
     bool sorted = trace_check(check_sweep, *items, plan);
     if (sorted) return sweeps;
 
     // Agreement barrier: no process starts the next pass before every check
     // is over.
-    trace_timed(TraceBarrier::agreement, platform::barrier, group.node_comm);
+    trace_timed(TraceKind::agreement_barrier, platform::barrier, group.node_comm);
   }
 }
 

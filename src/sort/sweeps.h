@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "driver/process_group.h"
 #include "items/shared_items.h"
+#include "run/process_group.h"
 #include "sort/chunk.h"
 #include "sort/pass_plan.h"
 

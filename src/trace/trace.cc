@@ -18,33 +18,30 @@ TraceLog process_log;
 
 namespace {
 
-const char* barrier_name(TraceBarrier which) {
-  switch (which) {
-    case TraceBarrier::fill:
-      return "fill";
-    case TraceBarrier::pass:
-      return "pass";
-    case TraceBarrier::agreement:
-      return "agreement";
-    case TraceBarrier::none:
-      break;
-  }
-  return "none";
-}
+#ifndef KESTREL_VERSION
+#error "the build defines KESTREL_VERSION, the project's version"
+#endif
 
-// The events that a sweep makes; the others happen outside the sweeps.
-bool belongs_to_sweep(const TraceEvent& event) {
-  switch (event.kind) {
-    case TraceKind::lock_wait:
-    case TraceKind::lock_hold:
-    case TraceKind::pass:
-    case TraceKind::check:
-      return true;
-    case TraceKind::barrier:
-      return event.barrier != TraceBarrier::fill;
-    default:
-      return false;
+const char* picture_name(TracePicture picture) {
+  switch (picture) {
+    case TracePicture::phase:
+      return "phase";
+    case TracePicture::inside_phase:
+      return "inside_phase";
+    case TracePicture::hold:
+      return "hold";
+    case TracePicture::inside_hold:
+      return "inside_hold";
+    case TracePicture::lock_wait:
+      return "lock_wait";
+    case TracePicture::barrier:
+      return "barrier";
+    case TracePicture::check:
+      return "check";
+    case TracePicture::step:
+      return "step";
   }
+  return "unknown";
 }
 
 void append(std::string* out, const char* text) { out->append(text); }
@@ -52,6 +49,30 @@ void append(std::string* out, const char* text) { out->append(text); }
 void append_int(std::string* out, std::int64_t value) {
   char digits[24];
   std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+  out->append(digits);
+}
+
+// A JSON string: every byte outside printable ASCII, the quote and the
+// backslash as \u00XX, so that any text (a library's banner, a host name)
+// leaves the file valid.
+void append_string(std::string* out, const std::string& text) {
+  out->push_back('"');
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E || c == '"' || c == '\\') {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
+      out->append(escape);
+    } else {
+      out->push_back(c);
+    }
+  }
+  out->push_back('"');
+}
+
+void append_hex64(std::string* out, std::uint64_t value) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "\"%016llx\"", static_cast<unsigned long long>(value));
   out->append(digits);
 }
 
@@ -103,32 +124,6 @@ bool write_all(int fd, const std::string& text) {
 
 }  // namespace
 
-const char* trace_event_name(TraceKind kind) {
-  switch (kind) {
-    case TraceKind::startup:
-      return "startup";
-    case TraceKind::config:
-      return "config";
-    case TraceKind::allocate:
-      return "allocate";
-    case TraceKind::fill:
-      return "fill";
-    case TraceKind::lock_wait:
-      return "lock wait";
-    case TraceKind::lock_hold:
-      return "lock hold";
-    case TraceKind::pass:
-      return "pass";
-    case TraceKind::barrier:
-      return "barrier";
-    case TraceKind::check:
-      return "check";
-    case TraceKind::finalize:
-      return "finalize";
-  }
-  return "unknown";
-}
-
 std::string trace_file_name(std::int32_t world_rank) {
   std::string name = "kestrel-trace-";
   append_int(&name, world_rank);
@@ -140,13 +135,14 @@ void trace_log_start(TraceLog* log, const char* directory) {
   log->on = directory != nullptr && directory[0] != '\0';
   if (!log->on) return;
   log->directory = directory;
+  log->notes.version = KESTREL_VERSION;
   log->events.reserve(kTraceEventsOutsideSweeps);
 }
 
 void trace_log_reserve_sweeps(TraceLog* log, std::int64_t sweeps) {
   if (!log->on || sweeps < 0) return;
-  log->events.reserve(log->events.size() + static_cast<std::size_t>(sweeps * kTraceEventsPerSweep +
-                                                                    kTraceEventsOutsideSweeps));
+  log->events.reserve(
+      static_cast<std::size_t>(kTraceEventsOutsideSweeps + sweeps * kTraceEventsPerSweep));
 }
 
 void trace_log_add(TraceLog* log, TraceEvent event) {
@@ -154,7 +150,7 @@ void trace_log_add(TraceLog* log, TraceEvent event) {
     ++log->dropped;
     return;
   }
-  event.sweep = belongs_to_sweep(event) ? log->sweep : 0;
+  event.sweep = trace_kind_row(event.kind).span == TraceSpan::sweep ? log->sweep : 0;
   log->events.push_back(event);
 }
 
@@ -190,26 +186,32 @@ std::string trace_json(const TraceLog& log, const TraceProcess& process) {
       key("sweep");
       append_int(&out, event.sweep);
     }
-    if (event.kind == TraceKind::pass) {
-      key("chunk_begin");
-      append_int(&out, event.chunk_begin);
-      key("chunk_end");
-      append_int(&out, event.chunk_end);
-      key("positions");
-      append_int(&out, event.chunk_end - event.chunk_begin);
-    } else if (event.kind == TraceKind::fill) {
-      key("items_begin");
-      append_int(&out, event.chunk_begin);
-      key("items_end");
-      append_int(&out, event.chunk_end);
-    } else if (event.kind == TraceKind::check) {
-      key("sorted");
-      append(&out, event.sorted ? "true" : "false");
-    } else if (event.kind == TraceKind::barrier) {
-      key("barrier");
-      append(&out, "\"");
-      append(&out, barrier_name(event.barrier));
-      append(&out, "\"");
+    const TraceKindRow& row = trace_kind_row(event.kind);
+    switch (row.args) {
+      case TraceArgs::none:
+        break;
+      case TraceArgs::chunk:
+        key("chunk_begin");
+        append_int(&out, event.chunk_begin);
+        key("chunk_end");
+        append_int(&out, event.chunk_end);
+        key("positions");
+        append_int(&out, event.chunk_end - event.chunk_begin);
+        break;
+      case TraceArgs::items:
+        key("items_begin");
+        append_int(&out, event.chunk_begin);
+        key("items_end");
+        append_int(&out, event.chunk_end);
+        break;
+      case TraceArgs::verdict:
+        key("sorted");
+        append(&out, event.sorted ? "true" : "false");
+        break;
+      case TraceArgs::barrier:
+        key("barrier");
+        append_string(&out, row.barrier);
+        break;
     }
     append(&out, "}}");
   }
@@ -228,7 +230,46 @@ std::string trace_json(const TraceLog& log, const TraceProcess& process) {
     append(&out, "\": ");
     append_int(&out, field.value);
   }
-  append(&out, "}}\n");
+  // What the run ran: which build, which library, which data.
+  const TraceRunNotes& notes = log.notes;
+  append(&out, ",\n\"version\": ");
+  append_string(&out, notes.version);
+  append(&out, ", \"mpi_library\": ");
+  append_string(&out, notes.mpi_library);
+  append(&out, ", \"processor_name\": ");
+  append_string(&out, process.processor_name);
+  append(&out, ",\n\"config\": {\"number_of_items\": ");
+  append_int(&out, process.number_of_items);
+  append(&out, ", \"seed\": ");
+  append_int(&out, process.seed);
+  append(&out, ", \"randomize\": ");
+  append_int(&out, process.randomize);
+  append(&out, "}");
+  if (notes.has_generator_seed) {
+    append(&out, ", \"generator_seed\": ");
+    append_int(&out, notes.generator_seed);
+  }
+  if (notes.has_items_checksum) {
+    append(&out, ", \"items_checksum\": ");
+    append_hex64(&out, notes.items_checksum);
+  }
+  // The table of kinds, for the scripts that check and draw the file.
+  append(&out, ",\n\"kinds\": [");
+  for (const TraceKindRow& row : kTraceKinds) {
+    append(&out, &row == kTraceKinds ? "\n" : ",\n");
+    append(&out, "{\"name\": ");
+    append_string(&out, row.name);
+    if (row.barrier[0] != '\0') {
+      append(&out, ", \"barrier\": ");
+      append_string(&out, row.barrier);
+    }
+    append(&out, ", \"sweep\": ");
+    append(&out, row.span == TraceSpan::sweep ? "true" : "false");
+    append(&out, ", \"picture\": \"");
+    append(&out, picture_name(row.picture));
+    append(&out, "\"}");
+  }
+  append(&out, "]}}\n");
   return out;
 }
 
@@ -326,6 +367,30 @@ void trace_begin_run_in(const char* directory) {
 
 void trace_reserve_sweeps(std::int64_t sweeps) {
   trace_log_reserve_sweeps(&trace_internal::process_log, sweeps);
+}
+
+std::string trace_first_line(const char* text) {
+  const char* end = std::strchr(text, '\n');
+  return end == nullptr ? std::string(text) : std::string(text, end);
+}
+
+void trace_note_mpi_library(const char* version_text) {
+  TraceLog& log = trace_internal::process_log;
+  if (log.on) log.notes.mpi_library = trace_first_line(version_text);
+}
+
+void trace_note_generator_seed(std::uint32_t seed) {
+  TraceLog& log = trace_internal::process_log;
+  if (!log.on) return;
+  log.notes.has_generator_seed = true;
+  log.notes.generator_seed = seed;
+}
+
+void trace_note_items_checksum(std::uint64_t checksum) {
+  TraceLog& log = trace_internal::process_log;
+  if (!log.on) return;
+  log.notes.has_items_checksum = true;
+  log.notes.items_checksum = checksum;
 }
 
 void trace_end_run(const TraceProcess& process) {

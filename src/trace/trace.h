@@ -1,10 +1,11 @@
 // The run's opt-in trace: when the environment variable KESTREL_TRACE names a
-// directory, every process records the start and end of its phases (start-up,
-// configuration, allocation, fill, each lock wait and hold, pass, barrier and
-// check, finalize) on CLOCK_MONOTONIC, and after MPI_Finalize writes them to
-// that directory as kestrel-trace-<world rank>.json in the Chrome trace-event
-// format. Off, every hook is one load and one predictable branch: no clock
-// read, no system call, no allocation.
+// directory, every process records the start and end of its phases (the
+// kinds of KESTREL_TRACE_KINDS below) on CLOCK_MONOTONIC, with what the run
+// ran (version, MPI library, configuration, generator seed, the filled items'
+// checksum), and after MPI_Finalize writes them to that directory as
+// kestrel-trace-<world rank>.json in the Chrome trace-event format. Off, every
+// hook is one load and one predictable branch: no clock read, no system call,
+// no allocation.
 //
 // The recorder is plain memory: a TraceLog whose event buffer is reserved
 // before the sweeps and never grows inside them. The program has one such log
@@ -13,6 +14,7 @@
 // tests drive.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,27 +26,114 @@ namespace kestrel {
 /// The environment variable that turns the trace on and names its directory.
 inline constexpr char kTraceVariable[] = "KESTREL_TRACE";
 
-/// What an event times; each has its fixed event name (trace_event_name).
-enum class TraceKind : std::uint8_t {
-  startup,
-  config,
-  allocate,
-  fill,
+/// Whether a kind's event happens once in the run, outside the sweeps, or at
+/// most once in every sweep, tagged with its sweep.
+enum class TraceSpan : std::uint8_t { run, sweep };
+
+/// How bench/trace_timeline.py draws a kind's events. The table below goes
+/// into every file, so that the script draws and names each kind from it.
+enum class TracePicture : std::uint8_t {
+  /// A bar of its own colour in the whole run's lanes, with its legend entry
+  /// in the order of the table.
+  phase,
+  /// Not drawn on its own: it lies inside the phase before it.
+  inside_phase,
+  /// In the sweeps' lanes: a bar in the colour of its sweep.
+  hold,
+  /// A narrow bar in the colour of its sweep, inside the hold.
+  inside_hold,
+  /// Hatched: waiting for the lock.
   lock_wait,
-  lock_hold,
-  pass,
+  /// Grey: waiting at a barrier.
   barrier,
+  /// Black: a check of the items.
   check,
-  finalize,
+  /// A bar of its own colour in the sweeps' lanes, with its legend entry:
+  /// for a step of a sweep that is none of the above.
+  step,
 };
 
-/// Which barrier a barrier event times; `none` for every other kind.
-enum class TraceBarrier : std::uint8_t { none, fill, pass, agreement };
+/// What an event carries in its args besides its sweep.
+enum class TraceArgs : std::uint8_t {
+  none,
+  /// chunk_begin, chunk_end and positions: the chunk a pass went over.
+  chunk,
+  /// items_begin and items_end: the items a process wrote in the fill.
+  items,
+  /// sorted: the check's verdict.
+  verdict,
+  /// barrier: which barrier, by the row's barrier name.
+  barrier,
+};
+
+// Every kind of event, in the order a run makes them: its enumerator, the
+// name its events carry in the file, a barrier's own name ("" for the other
+// kinds), its span, its picture and its args. Everything else about the kinds
+// is made from this one list: TraceKind, kTraceKinds (and through it the
+// names, the sweep tag and the events reserved per sweep), and the table each
+// file holds, which tests/trace_check.py and bench/trace_timeline.py read.
+// A new kind is a row here and a hook at the step it times. A macro, so that
+// the enumerators and their rows are one list and cannot drift apart: a hook
+// of a kind with no row does not compile.
+// clang-format off
+#define KESTREL_TRACE_KINDS(row)                                                    \
+  row(startup,           "startup",   "",          run,   phase,        none)       \
+  row(config,            "config",    "",          run,   phase,        none)       \
+  row(allocate,          "allocate",  "",          run,   phase,        none)       \
+  row(fill,              "fill",      "",          run,   phase,        items)      \
+  row(fill_barrier,      "barrier",   "fill",      run,   inside_phase, barrier)    \
+  row(checksum,          "checksum",  "",          run,   phase,        none)       \
+  row(lock_wait,         "lock wait", "",          sweep, lock_wait,    none)       \
+  row(lock_hold,         "lock hold", "",          sweep, hold,         none)       \
+  row(pass,              "pass",      "",          sweep, inside_hold,  chunk)      \
+  row(pass_barrier,      "barrier",   "pass",      sweep, barrier,      barrier)    \
+  row(check,             "check",     "",          sweep, check,        verdict)    \
+  row(agreement_barrier, "barrier",   "agreement", sweep, barrier,      barrier)    \
+  row(finalize,          "finalize",  "",          run,   phase,        none)
+// clang-format on
+
+/// What an event times: one enumerator per row of KESTREL_TRACE_KINDS.
+enum class TraceKind : std::uint8_t {
+#define KESTREL_TRACE_KIND_ENUMERATOR(kind, ...) kind,
+  KESTREL_TRACE_KINDS(KESTREL_TRACE_KIND_ENUMERATOR)
+#undef KESTREL_TRACE_KIND_ENUMERATOR
+};
+
+/// One row of the table of kinds.
+struct TraceKindRow {
+  TraceKind kind;
+  /// The event's name in the file.
+  const char* name;
+  /// A barrier's own name in args ("fill", "pass", "agreement"); "" else.
+  const char* barrier;
+  TraceSpan span;
+  TracePicture picture;
+  TraceArgs args;
+};
+
+/// The table of kinds, indexed by TraceKind.
+inline constexpr TraceKindRow kTraceKinds[] = {
+#define KESTREL_TRACE_KIND_ROW(kind, name, barrier, span, picture, args) \
+  {TraceKind::kind, name, barrier, TraceSpan::span, TracePicture::picture, TraceArgs::args},
+    KESTREL_TRACE_KINDS(KESTREL_TRACE_KIND_ROW)
+#undef KESTREL_TRACE_KIND_ROW
+};
+
+/// The row of `kind`.
+constexpr const TraceKindRow& trace_kind_row(TraceKind kind) {
+  return kTraceKinds[static_cast<std::size_t>(kind)];
+}
+
+/// How many kinds have `span`: each happens at most once in it.
+constexpr std::int64_t trace_kinds_with(TraceSpan span) {
+  std::int64_t kinds = 0;
+  for (const TraceKindRow& row : kTraceKinds) kinds += row.span == span ? 1 : 0;
+  return kinds;
+}
 
 /// One complete event: [start_ns, end_ns] on CLOCK_MONOTONIC.
 struct TraceEvent {
   TraceKind kind = TraceKind::startup;
-  TraceBarrier barrier = TraceBarrier::none;
   /// The check's verdict; check events only.
   bool sorted = false;
   /// The sweep the event belongs to, from 1; 0 outside the sweeps.
@@ -55,6 +144,22 @@ struct TraceEvent {
   /// event's process wrote; 0 for every other kind.
   std::int64_t chunk_begin = 0;
   std::int64_t chunk_end = 0;
+};
+
+/// What the run ran, as the steps that learn it note it for the file.
+struct TraceRunNotes {
+  /// The program's version (the build's project version), noted as the log
+  /// starts.
+  std::string version;
+  /// The first line of the MPI library's version text.
+  std::string mpi_library;
+  /// The node group's generator seed, which node rank 0 drew and handed to
+  /// every process of the group.
+  bool has_generator_seed = false;
+  std::uint32_t generator_seed = 0;
+  /// Node rank 0 only: items_checksum of the items as the fill left them.
+  bool has_items_checksum = false;
+  std::uint64_t items_checksum = 0;
 };
 
 /// One process's recording.
@@ -68,6 +173,7 @@ struct TraceLog {
   std::int64_t dropped = 0;
   /// The sweep that a sweep's events recorded now belong to.
   std::int64_t sweep = 0;
+  TraceRunNotes notes;
 };
 
 /// What a trace file says about its process besides the events.
@@ -79,43 +185,49 @@ struct TraceProcess {
   std::int64_t count = 0;
   /// The sweeps run_sweeps reported.
   std::int64_t sweeps = 0;
+  /// This process's machine (MPI_Get_processor_name), the one its node
+  /// group's seed was drawn on.
+  std::string processor_name;
+  /// The configuration's three values, as the run took them.
+  std::int64_t number_of_items = 0;
+  std::int64_t seed = 0;
+  std::int32_t randomize = 0;
 };
 
-/// Events outside the sweeps: start-up, configuration, allocation, fill, the
-/// fill's barrier and finalize, with room to spare.
-inline constexpr std::int64_t kTraceEventsOutsideSweeps = 16;
-/// Events per sweep: lock wait, lock hold, pass, pass barrier, check and
-/// agreement barrier.
-inline constexpr std::int64_t kTraceEventsPerSweep = 6;
+/// The events of a run outside its sweeps: one of each kind of the run's span.
+inline constexpr std::int64_t kTraceEventsOutsideSweeps = trace_kinds_with(TraceSpan::run);
+/// The most events a sweep records: one of each kind of the sweep's span.
+inline constexpr std::int64_t kTraceEventsPerSweep = trace_kinds_with(TraceSpan::sweep);
 
-/// The name an event of `kind` carries in the file: "startup", "config",
-/// "allocate", "fill", "lock wait", "lock hold", "pass", "barrier", "check"
-/// or "finalize".
-const char* trace_event_name(TraceKind kind);
+/// The name an event of `kind` carries in the file: its row's name.
+constexpr const char* trace_event_name(TraceKind kind) { return trace_kind_row(kind).name; }
 
 /// The fixed file name of a world rank's trace: "kestrel-trace-<rank>.json".
 std::string trace_file_name(std::int32_t world_rank);
 
-/// Turns `log` on when `directory` is neither null nor empty, and reserves
-/// room for the events outside the sweeps. Leaves it off otherwise.
+/// Turns `log` on when `directory` is neither null nor empty, notes the
+/// program's version and reserves room for the events outside the sweeps.
+/// Leaves it off otherwise.
 void trace_log_start(TraceLog* log, const char* directory);
 
-/// Makes room for `sweeps` sweeps on top of what is recorded, so that the
+/// Makes room for every event of a run of `sweeps` sweeps (the events
+/// outside the sweeps and kTraceEventsPerSweep for each sweep), so that the
 /// sweeps record without allocating. Does nothing when the log is off.
 void trace_log_reserve_sweeps(TraceLog* log, std::int64_t sweeps);
 
-/// Appends `event`, tagged with the log's current sweep when it is one of a
-/// sweep's events (lock wait and hold, pass, check, the pass and agreement
-/// barriers) and with 0 otherwise, unless the reserved
-/// buffer is full, in which case it counts the event as dropped. Never
-/// allocates.
+/// Appends `event`, tagged with the log's current sweep when its kind's span
+/// is the sweep and with 0 otherwise, unless the reserved buffer is full, in
+/// which case it counts the event as dropped. Never allocates.
 void trace_log_add(TraceLog* log, TraceEvent event);
 
 /// The whole file for one process: {"traceEvents": [...]} with a process-name
 /// record for the lane and one complete ("ph": "X") event per recorded event,
 /// pid the world rank, ts and dur in microseconds (exact to the nanosecond),
-/// the sweep and the pass's chunk or the check's verdict in args; then
-/// "otherData" with the fields of `process` and the dropped count.
+/// the sweep and what the kind's args hold in args; then "otherData" with the
+/// fields of `process`, the dropped count, what the log's notes hold, and the
+/// table of kinds ("kinds": name, barrier, sweep, picture, in table order).
+/// Strings are written with every byte outside printable ASCII escaped, so
+/// the file is valid JSON whatever they hold.
 std::string trace_json(const TraceLog& log, const TraceProcess& process);
 
 /// What writing a trace file came to; `error` is the errno of the failing step.
@@ -193,9 +305,6 @@ void trace_record(TraceEvent event);
 /// flag and do nothing more.
 struct TraceScope {
   explicit TraceScope(TraceKind kind) : event{.kind = kind, .start_ns = trace_now()} {}
-  /// A barrier event, for the barrier `which`.
-  explicit TraceScope(TraceBarrier which)
-      : event{.kind = TraceKind::barrier, .barrier = which, .start_ns = trace_now()} {}
   ~TraceScope() {
     if (trace_on()) {
       event.end_ns = trace_clock_ns();
@@ -210,12 +319,11 @@ struct TraceScope {
   TraceEvent event;
 };
 
-/// Calls step(args...) as one event of `tag` (a TraceKind, or a TraceBarrier
-/// for a barrier) and returns what it returns:
-/// `trace_timed(TraceBarrier::pass, platform::barrier, group.node_comm);`.
-template <typename Tag, typename Step, typename... Args>
-decltype(auto) trace_timed(Tag tag, Step&& step, Args&&... args) {
-  TraceScope timed(tag);
+/// Calls step(args...) as one event of `kind` and returns what it returns:
+/// `trace_timed(TraceKind::pass_barrier, platform::barrier, group.node_comm);`.
+template <typename Step, typename... Args>
+decltype(auto) trace_timed(TraceKind kind, Step&& step, Args&&... args) {
+  TraceScope timed(kind);
   return std::invoke(std::forward<Step>(step), std::forward<Args>(args)...);
 }
 
@@ -289,6 +397,20 @@ void trace_begin_run_in(const char* directory);
 
 /// Before the sweeps: reserves room for at most `sweeps` of them.
 void trace_reserve_sweeps(std::int64_t sweeps);
+
+/// The first line of `text` (up to its first newline or its end).
+std::string trace_first_line(const char* text);
+
+/// Notes the MPI library's version text, its first line alone. Callers ask
+/// the library only when trace_on(), so that a run without the trace makes
+/// no call for it.
+void trace_note_mpi_library(const char* version_text);
+
+/// Notes the node group's generator seed. Does nothing when off.
+void trace_note_generator_seed(std::uint32_t seed);
+
+/// Notes node rank 0's checksum of the filled items. Does nothing when off.
+void trace_note_items_checksum(std::uint64_t checksum);
 
 /// The process's log, to read (how full its buffer is, what it holds).
 inline const TraceLog& trace_process_log() { return trace_internal::process_log; }

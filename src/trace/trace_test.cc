@@ -31,31 +31,44 @@ TEST(TraceLog, OffUnlessTheDirectoryIsNamed) {
   EXPECT_EQ(log.directory, "/tmp");
 }
 
-// The sweeps of a run at its bound fill the reserve exactly as the program
-// records them, and the buffer never moves: nothing is allocated in a sweep.
-TEST(TraceLog, ReservedSweepsRecordWithoutGrowing) {
+// A run at its bound, one event of every kind in the table's order (the
+// run's kinds before the sweeps, each sweep's kinds in every sweep, the run's
+// kinds after them), fills the reserve without dropping an event or moving
+// the buffer, and each event is tagged with its sweep exactly when its kind
+// belongs to one. A kind added to the table is counted and tagged here.
+TEST(TraceLog, ARunOfEveryKindRecordsWithoutGrowing) {
   const std::int64_t sweeps = 5;
+  std::vector<TraceKind> before, in_sweep, after;
+  for (const TraceKindRow& row : kTraceKinds) {
+    (row.span == TraceSpan::sweep ? in_sweep
+     : in_sweep.empty()           ? before
+                                  : after)
+        .push_back(row.kind);
+  }
   TraceLog log;
   trace_log_start(&log, "dir");
-  for (TraceKind kind : {TraceKind::startup, TraceKind::config, TraceKind::allocate}) {
-    trace_log_add(&log, {.kind = kind});
-  }
+  for (TraceKind kind : before) trace_log_add(&log, {.kind = kind});
   trace_log_reserve_sweeps(&log, sweeps);
   const TraceEvent* buffer = log.events.data();
   const std::size_t capacity = log.events.capacity();
   for (std::int64_t sweep = 1; sweep <= sweeps; ++sweep) {
     log.sweep = sweep;
-    for (int i = 0; i < kTraceEventsPerSweep; ++i) trace_log_add(&log, {.kind = TraceKind::pass});
+    for (TraceKind kind : in_sweep) trace_log_add(&log, {.kind = kind});
   }
-  log.sweep = 0;
-  trace_log_add(&log, {.kind = TraceKind::finalize});
+  for (TraceKind kind : after) trace_log_add(&log, {.kind = kind});
   EXPECT_EQ(log.events.data(), buffer);
   EXPECT_EQ(log.events.capacity(), capacity);
   EXPECT_EQ(log.dropped, 0);
-  EXPECT_EQ(log.events.size(), static_cast<std::size_t>(3 + sweeps * kTraceEventsPerSweep + 1));
-  EXPECT_EQ(log.events[3].sweep, 1);
-  EXPECT_EQ(log.events[3 + sweeps * kTraceEventsPerSweep - 1].sweep, sweeps);
-  EXPECT_EQ(log.events.back().sweep, 0);
+  ASSERT_EQ(log.events.size(),
+            static_cast<std::size_t>(kTraceEventsOutsideSweeps + sweeps * kTraceEventsPerSweep));
+  std::size_t i = 0;
+  for (; i < before.size(); ++i) EXPECT_EQ(log.events[i].sweep, 0) << "event " << i;
+  for (std::int64_t sweep = 1; sweep <= sweeps; ++sweep) {
+    for (std::size_t k = 0; k < in_sweep.size(); ++k, ++i) {
+      EXPECT_EQ(log.events[i].sweep, sweep) << trace_event_name(log.events[i].kind);
+    }
+  }
+  for (; i < log.events.size(); ++i) EXPECT_EQ(log.events[i].sweep, 0) << "event " << i;
 }
 
 TEST(TraceLog, AFullBufferDropsInsteadOfGrowing) {
@@ -69,10 +82,20 @@ TEST(TraceLog, AFullBufferDropsInsteadOfGrowing) {
   EXPECT_EQ(log.dropped, 3);
 }
 
+// The names are the file's format: the three barriers share one, told apart
+// by their own names in args.
 TEST(TraceJson, NamesAndFileName) {
   EXPECT_STREQ(trace_event_name(TraceKind::lock_wait), "lock wait");
   EXPECT_STREQ(trace_event_name(TraceKind::lock_hold), "lock hold");
   EXPECT_STREQ(trace_event_name(TraceKind::finalize), "finalize");
+  for (TraceKind kind :
+       {TraceKind::fill_barrier, TraceKind::pass_barrier, TraceKind::agreement_barrier}) {
+    EXPECT_STREQ(trace_event_name(kind), "barrier");
+  }
+  for (const TraceKindRow& row : kTraceKinds) {
+    EXPECT_EQ(&trace_kind_row(row.kind), &row) << row.name;
+    EXPECT_EQ(row.args == TraceArgs::barrier, row.barrier[0] != '\0') << row.name;
+  }
   EXPECT_EQ(trace_file_name(0), "kestrel-trace-0.json");
   EXPECT_EQ(trace_file_name(2147483647), "kestrel-trace-2147483647.json");
 }
@@ -84,10 +107,8 @@ TEST(TraceJson, EventsAsCompleteEvents) {
   TraceLog log;
   trace_log_start(&log, "dir");
   trace_log_add(&log, {.kind = TraceKind::startup, .start_ns = 999, .end_ns = 1000});
-  trace_log_add(&log, {.kind = TraceKind::barrier,
-                       .barrier = TraceBarrier::fill,
-                       .start_ns = 5000000000,
-                       .end_ns = 5000001234});
+  trace_log_add(&log,
+                {.kind = TraceKind::fill_barrier, .start_ns = 5000000000, .end_ns = 5000001234});
   log.sweep = 2;
   trace_log_add(&log, {.kind = TraceKind::pass,
                        .start_ns = 7000,
@@ -95,12 +116,24 @@ TEST(TraceJson, EventsAsCompleteEvents) {
                        .chunk_begin = 750,
                        .chunk_end = 1500});
   trace_log_add(&log, {.kind = TraceKind::check, .sorted = true, .start_ns = 1, .end_ns = 2});
-  trace_log_add(&log, {.kind = TraceKind::barrier,
-                       .barrier = TraceBarrier::agreement,
-                       .start_ns = 10,
-                       .end_ns = 20});
+  trace_log_add(&log, {.kind = TraceKind::agreement_barrier, .start_ns = 10, .end_ns = 20});
   log.dropped = 4;
-  std::string json = trace_json(log, {3, 4, 3, 4, 3000, 2});
+  log.notes = {.version = "1.2.3",
+               .mpi_library = "Open MPI v4.1.4",
+               .has_generator_seed = true,
+               .generator_seed = 4294967295u,
+               .has_items_checksum = true,
+               .items_checksum = 0x00ab00cd00ef0012u};
+  std::string json = trace_json(log, {.world_rank = 3,
+                                      .world_size = 4,
+                                      .node_rank = 3,
+                                      .node_size = 4,
+                                      .count = 3000,
+                                      .sweeps = 2,
+                                      .processor_name = "node-7",
+                                      .number_of_items = 3000,
+                                      .seed = 1000,
+                                      .randomize = 1});
   const char* expected =
       "{\"traceEvents\": [\n"
       "{\"name\": \"process_name\", \"ph\": \"M\", \"pid\": 3, \"tid\": 0, \"args\": {\"name\": "
@@ -120,14 +153,95 @@ TEST(TraceJson, EventsAsCompleteEvents) {
       "\"displayTimeUnit\": \"ms\",\n"
       "\"otherData\": {\"clock\": \"CLOCK_MONOTONIC\", \"world_rank\": 3, \"world_size\": 4, "
       "\"node_rank\": 3, \"node_size\": 4, \"count\": 3000, \"sweeps\": 2, \"dropped_events\": "
-      "4}}\n";
-  EXPECT_EQ(json, expected);
+      "4,\n"
+      "\"version\": \"1.2.3\", \"mpi_library\": \"Open MPI v4.1.4\", \"processor_name\": "
+      "\"node-7\",\n"
+      "\"config\": {\"number_of_items\": 3000, \"seed\": 1000, \"randomize\": 1}, "
+      "\"generator_seed\": 4294967295, \"items_checksum\": \"00ab00cd00ef0012\",\n"
+      "\"kinds\": [\n";
+  ASSERT_EQ(json.substr(0, std::strlen(expected)), expected);
+  // Then the table, a row per kind in its order, and the end of the file.
+  std::size_t rows = 0;
+  for (std::size_t at = json.find("\n{\"name\": "); at != std::string::npos;
+       at = json.find("\n{\"name\": ", at + 1)) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, 1 + log.events.size() + std::size(kTraceKinds)) << "the lane's name, the events "
+                                                                     "and the table";
+  EXPECT_NE(json.find("\n{\"name\": \"startup\", \"sweep\": false, \"picture\": \"phase\"},\n"
+                      "{\"name\": \"config\","),
+            std::string::npos);
+  EXPECT_NE(json.find("\n{\"name\": \"barrier\", \"barrier\": \"pass\", \"sweep\": true, "
+                      "\"picture\": \"barrier\"},\n"),
+            std::string::npos);
+  EXPECT_EQ(json.substr(json.size() - 60),
+            "{\"name\": \"finalize\", \"sweep\": false, \"picture\": \"phase\"}]}}\n");
+}
+
+// A process of a trace that knows no seed or checksum (a writer other than
+// node rank 0) leaves those keys out; text that is not printable ASCII is
+// escaped, so the file stays valid JSON.
+TEST(TraceJson, WhatTheRunRanWithoutSeedAndInAnyText) {
+  TraceLog log;
+  trace_log_start(&log, "dir");
+  EXPECT_FALSE(log.notes.version.empty()) << "the build's version";
+  log.notes.version = "1.0.0";
+  log.notes.mpi_library = "a \"quoted\" \\ name";
+  std::string json = trace_json(log, {.world_rank = 1, .processor_name = "h\xc3\xa9\t1"});
+  EXPECT_NE(
+      json.find(
+          "\"version\": \"1.0.0\", \"mpi_library\": \"a \\u0022quoted\\u0022 \\u005c name\", "
+          "\"processor_name\": \"h\\u00c3\\u00a9\\u00091\",\n\"config\": {\"number_of_items\": 0, "
+          "\"seed\": 0, \"randomize\": 0},\n\"kinds\""),
+      std::string::npos)
+      << json;
+  EXPECT_EQ(json.find("generator_seed"), std::string::npos);
+  EXPECT_EQ(json.find("items_checksum"), std::string::npos);
+}
+
+TEST(TraceNotes, TheLibrarysFirstLineAndNothingWhenOff) {
+  const struct {
+    const char* text;
+    const char* first_line;
+  } cases[] = {
+      {"Open MPI v4.1.4, package: Debian OpenMPI, ident: 4.1.4, repo rev: v4.1.4, May 26, 2022\n",
+       "Open MPI v4.1.4, package: Debian OpenMPI, ident: 4.1.4, repo rev: v4.1.4, May 26, 2022"},
+      {"MPICH Version:      4.0\nMPICH Release date: Fri Jan 21 10:42:29 CST 2022\n",
+       "MPICH Version:      4.0"},
+      {"one line, no newline", "one line, no newline"},
+      {"\nafter an empty first line", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trace_first_line(c.text), c.first_line) << c.text;
+
+  trace_begin_run_in(nullptr);
+  trace_note_mpi_library("MPICH");
+  trace_note_generator_seed(7);
+  trace_note_items_checksum(9);
+  EXPECT_TRUE(trace_process_log().notes.mpi_library.empty());
+  EXPECT_FALSE(trace_process_log().notes.has_generator_seed);
+  EXPECT_FALSE(trace_process_log().notes.has_items_checksum);
+
+  trace_begin_run_in("dir");
+  trace_note_mpi_library("MPICH Version: 4.0\nMPICH Release date: today");
+  trace_note_generator_seed(7);
+  trace_note_items_checksum(9);
+  const TraceRunNotes& notes = trace_process_log().notes;
+  EXPECT_EQ(notes.mpi_library, "MPICH Version: 4.0");
+  EXPECT_TRUE(notes.has_generator_seed);
+  EXPECT_EQ(notes.generator_seed, 7u);
+  EXPECT_TRUE(notes.has_items_checksum);
+  EXPECT_EQ(notes.items_checksum, 9u);
+  trace_begin_run_in(nullptr);
 }
 
 TEST(TraceJson, AnEmptyLogIsStillAValidFile) {
   TraceLog log;
   trace_log_start(&log, "dir");
-  std::string json = trace_json(log, {0, 2, 0, 2, 1, 1});
+  TraceProcess process;
+  process.world_size = 2;
+  process.node_size = 2;
+  std::string json = trace_json(log, process);
   EXPECT_EQ(json.find("\"traceEvents\": [\n{\"name\": \"process_name\""), 1u);
   EXPECT_NE(json.find("world rank 0\"}}\n],"), std::string::npos);
 }
@@ -145,7 +259,7 @@ std::int64_t hooked_sweep(int* steps) {
   TraceHold hold = trace_lock([&] { ++*steps; });
   trace_pass(hold, 10, 25);
   trace_unlock(hold, unlock, 1);
-  int barrier = trace_timed(TraceBarrier::pass, [&] { return ++*steps; });
+  int barrier = trace_timed(TraceKind::pass_barrier, [&] { return ++*steps; });
   EXPECT_EQ(barrier, 3);
   EXPECT_TRUE(trace_check([&] { return ++*steps == 4; }));
   {
@@ -163,8 +277,8 @@ TEST(TraceHooks, RecordEachStepOnceWithTheHoldsOwnStamps) {
   EXPECT_EQ(steps, 5);
   const std::vector<TraceEvent>& events = trace_process_log().events;
   ASSERT_EQ(events.size(), 6u);
-  const TraceKind kinds[] = {TraceKind::lock_wait, TraceKind::pass,  TraceKind::lock_hold,
-                             TraceKind::barrier,   TraceKind::check, TraceKind::finalize};
+  const TraceKind kinds[] = {TraceKind::lock_wait,    TraceKind::pass,  TraceKind::lock_hold,
+                             TraceKind::pass_barrier, TraceKind::check, TraceKind::finalize};
   for (std::size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(events[i].kind, kinds[i]) << "event " << i;
     EXPECT_LE(events[i].start_ns, events[i].end_ns) << "event " << i;
@@ -183,7 +297,6 @@ TEST(TraceHooks, RecordEachStepOnceWithTheHoldsOwnStamps) {
   EXPECT_EQ(pass.chunk_begin, 10);
   EXPECT_EQ(pass.chunk_end, 25);
   EXPECT_LE(hold.end_ns, unlock_ns);
-  EXPECT_EQ(events[3].barrier, TraceBarrier::pass);
   EXPECT_TRUE(events[4].sorted);
   EXPECT_EQ(events[4].sweep, 3);
   EXPECT_EQ(events[5].sweep, 0);
@@ -310,6 +423,42 @@ TEST_F(TraceFile, ADirectoryUnderOneProcesssName) {
     // Another process's file beside it is written as usual.
     EXPECT_EQ(trace_write_file(dir_.c_str(), c.rank + 1, "y").step, TraceWriteResult::written);
   }
+}
+
+// Who says a failure at the run's end: a failure of the directory, which
+// every process of a machine meets alike, once per machine from its node
+// rank 0, wherever that stands in the world; a failure of a process's own
+// file from that process.
+TEST_F(TraceFile, NodeRankZeroSaysTheDirectorysFailure) {
+  const std::string missing = path("missing");
+  ASSERT_EQ(mkdir(path(trace_file_name(3)).c_str(), 0755), 0);  // rank 3's file cannot be renamed
+  const struct {
+    const char* name;
+    std::string directory;
+    std::int32_t world_rank, node_rank;
+    bool says;
+  } cases[] = {
+      {"second machine's first process", missing, 2, 0, true},
+      {"first machine's first process", missing, 0, 0, true},
+      {"not first on its machine", missing, 3, 1, false},
+      {"world rank 0 not first on its machine", missing, 0, 1, false},
+      {"own file, not first on its machine", dir_, 3, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    trace_begin_run_in(c.directory.c_str());
+    TraceProcess process;
+    process.world_rank = c.world_rank;
+    process.world_size = 4;
+    process.node_rank = c.node_rank;
+    process.node_size = 2;
+    testing::internal::CaptureStderr();
+    trace_end_run(process);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.empty(), !c.says) << "world rank " << c.world_rank << ", node rank "
+                                     << c.node_rank << " said \"" << said << "\"";
+  }
+  trace_begin_run_in(nullptr);
 }
 
 }  // namespace

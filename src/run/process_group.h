@@ -1,9 +1,8 @@
-// Where this process stands in the job, and the admission check on it.
+// Where this process stands in the job.
 #pragma once
 
 #include <cstdint>
 
-#include "driver/admission.h"
 #include "platform/mpi_platform.h"
 
 namespace kestrel {

@@ -1,4 +1,4 @@
-#include "driver/process_group.h"
+#include "run/process_group.h"
 
 #include <cstdio>
 

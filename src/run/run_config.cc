@@ -1,4 +1,4 @@
-#include "driver/run_config.h"
+#include "run/run_config.h"
 
 #include <cstring>
 #include <limits>
@@ -86,24 +86,44 @@ ParsedRunConfig parse_run_config(const char* buffer, std::size_t size) {
   return parsed;
 }
 
-bool run_config_acceptable(const ParsedRunConfig& parsed, std::int32_t world_size) {
-  const RunConfig& values = parsed.values;
-  if (parsed.number_too_long) return false;
-  if (values.randomize != 0 && values.randomize != 1) return false;
-  if (values.number_of_items <= 0) return false;
-  if (values.seed <= 0) return false;
+std::int32_t randomize_of(FillMode fill) {
+  switch (fill) {
+    case FillMode::random:
+      return 1;
+    case FillMode::descending:
+      return 0;
+  }
+  return -1;
+}
+
+std::optional<FillMode> fill_mode_of(std::int32_t randomize) {
+  for (FillMode fill : kFillModes) {
+    if (randomize_of(fill) == randomize) return fill;
+  }
+  return std::nullopt;
+}
+
+std::optional<RunConfig> accepted_run_config(const ParsedRunConfig& parsed,
+                                             std::int32_t world_size) {
+  const ConfigValues& values = parsed.values;
+  if (parsed.number_too_long) return std::nullopt;
+  std::optional<FillMode> fill = fill_mode_of(values.randomize);
+  if (!fill) return std::nullopt;
+  if (values.number_of_items <= 0) return std::nullopt;
+  if (values.seed <= 0) return std::nullopt;
   // Every process asks for a segment of world_size * 8 * number_of_items
   // bytes, and a node group of up to world_size processes makes one window of
   // them all: world_size^2 * 8 * number_of_items bytes must fit. Successive
   // divisions give floor(max / (8 * world_size^2)) without forming the
   // divisor, which itself overflows for world sizes above 2^30.
-  if (world_size <= 0) return false;
+  if (world_size <= 0) return std::nullopt;
   std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 8 / world_size / world_size;
-  return values.number_of_items <= limit;
+  if (values.number_of_items > limit) return std::nullopt;
+  return RunConfig{values.number_of_items, values.seed, *fill};
 }
 
 std::array<std::uint64_t, kRunConfigWords> run_config_words(const ParsedRunConfig& parsed) {
-  const RunConfig& values = parsed.values;
+  const ConfigValues& values = parsed.values;
   // One word per field, in the text's order; randomize by its own 32 bits.
   return {static_cast<std::uint64_t>(values.number_of_items),
           static_cast<std::uint64_t>(values.seed), static_cast<std::uint32_t>(values.randomize),

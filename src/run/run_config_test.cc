@@ -1,10 +1,11 @@
-#include "driver/run_config.h"
+#include "run/run_config.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct TextCase {
   bool too_long;
   bool accepted;
 };
+
+bool accepted(const ParsedRunConfig& parsed, std::int32_t world_size) {
+  return accepted_run_config(parsed, world_size).has_value();
+}
 
 std::string with_nul(const std::string& before, const std::string& after) {
   return before + std::string(1, '\0') + after;
@@ -121,7 +126,35 @@ TEST(RunConfigText, MatchesAndValidatesEveryCase) {
       EXPECT_EQ(parsed.values.randomize, c.randomize);
     }
     EXPECT_EQ(parsed.number_too_long, c.too_long);
-    EXPECT_EQ(run_config_acceptable(parsed, 4), c.accepted);
+    std::optional<RunConfig> config = accepted_run_config(parsed, 4);
+    EXPECT_EQ(config.has_value(), c.accepted);
+    if (config) {
+      EXPECT_EQ(config->number_of_items, c.number_of_items);
+      EXPECT_EQ(config->seed, c.seed);
+      EXPECT_EQ(config->fill, c.randomize == 1 ? FillMode::random : FillMode::descending);
+    }
+  }
+}
+
+// The numbers that name a fill mode, and their neighbours that name none.
+TEST(RunConfigText, RandomizeNamesTheFillMode) {
+  constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
+  const struct {
+    std::int32_t randomize;
+    std::optional<FillMode> fill;
+  } cases[] = {
+      {1, FillMode::random},  {0, FillMode::descending}, {2, std::nullopt},
+      {-1, std::nullopt},     {257, std::nullopt},  // 1 in its low byte
+      {256, std::nullopt},                          // 0 in its low byte
+      {kMin32, std::nullopt}, {kMax32, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fill_mode_of(c.randomize), c.fill) << "randomize " << c.randomize;
+    // Each mode gives back the one number that names it.
+    if (c.fill) {
+      EXPECT_EQ(randomize_of(*c.fill), c.randomize) << "randomize " << c.randomize;
+    }
   }
 }
 
@@ -138,18 +171,18 @@ TEST(RunConfigText, ReadsOnlyTheFirst1024Bytes) {
 
   // A valid line at the start of a long file counts; the rest does not.
   ParsedRunConfig long_file = parse_in_buffer(line + "1\n" + std::string(5000, 'x'));
-  EXPECT_TRUE(run_config_acceptable(long_file, 2));
+  EXPECT_TRUE(accepted(long_file, 2));
 
   // Padding with white space so that the randomize number straddles the cut:
   // only the digit inside the 1024 bytes counts.
   std::string straddling = line + std::string(room - 1, ' ') + "19";
   ParsedRunConfig cut = parse_in_buffer(straddling);
   EXPECT_EQ(cut.values.randomize, 1);
-  EXPECT_TRUE(run_config_acceptable(cut, 2));
+  EXPECT_TRUE(accepted(cut, 2));
 
   // No digit inside the 1024 bytes: refused.
   std::string beyond = line + std::string(room, ' ') + "1";
-  EXPECT_FALSE(run_config_acceptable(parse_in_buffer(beyond), 2));
+  EXPECT_FALSE(accepted(parse_in_buffer(beyond), 2));
 
   // A buffer of 1024 bytes with no zero byte ends at its last byte: the
   // matching must not read past it.
@@ -190,7 +223,7 @@ const std::vector<WindowLimitCase>& window_limit_cases() {
 
 ParsedRunConfig with_items(std::int64_t n) {
   ParsedRunConfig parsed;
-  parsed.values = RunConfig{n, 100, 1};
+  parsed.values = ConfigValues{n, 100, 1};
   return parsed;
 }
 
@@ -206,24 +239,24 @@ TEST(RunConfigValidation, WindowOfTheNodeGroupMustFitSigned64Bits) {
     ASSERT_GT(square * 8 * (c.last_accepted + 1), max64);
 
     if (c.last_accepted > 0) {
-      EXPECT_TRUE(run_config_acceptable(with_items(c.last_accepted), c.world_size));
+      EXPECT_TRUE(accepted(with_items(c.last_accepted), c.world_size));
     }
-    EXPECT_FALSE(run_config_acceptable(with_items(c.last_accepted + 1), c.world_size));
-    EXPECT_FALSE(run_config_acceptable(with_items(kMax64), c.world_size));
+    EXPECT_FALSE(accepted(with_items(c.last_accepted + 1), c.world_size));
+    EXPECT_FALSE(accepted(with_items(kMax64), c.world_size));
   }
 }
 
 // Counts that passed the segment-only check and then wrapped the window's
 // total: 2^57 with 4 processes, 2^59 - 1 with 2, 2^55 with 8.
 TEST(RunConfigValidation, RefusesCountsWhoseWindowWraps) {
-  EXPECT_FALSE(run_config_acceptable(with_items(std::int64_t{1} << 57), 4));
-  EXPECT_FALSE(run_config_acceptable(with_items((std::int64_t{1} << 59) - 1), 2));
-  EXPECT_FALSE(run_config_acceptable(with_items(std::int64_t{1} << 55), 8));
+  EXPECT_FALSE(accepted(with_items(std::int64_t{1} << 57), 4));
+  EXPECT_FALSE(accepted(with_items((std::int64_t{1} << 59) - 1), 2));
+  EXPECT_FALSE(accepted(with_items(std::int64_t{1} << 55), 8));
 }
 
 TEST(RunConfigValidation, RefusesWorldSizesBelowOne) {
-  EXPECT_FALSE(run_config_acceptable(with_items(1), 0));
-  EXPECT_FALSE(run_config_acceptable(with_items(1), -1));
+  EXPECT_FALSE(accepted(with_items(1), 0));
+  EXPECT_FALSE(accepted(with_items(1), -1));
 }
 
 // Processes compare these words to learn whether they read the same values:
@@ -231,7 +264,7 @@ TEST(RunConfigValidation, RefusesWorldSizesBelowOne) {
 TEST(RunConfigWords, DifferWhenAnyFieldDiffers) {
   auto parsed = [](std::int64_t n, std::int64_t seed, std::int32_t randomize, bool too_long) {
     ParsedRunConfig p;
-    p.values = RunConfig{n, seed, randomize};
+    p.values = ConfigValues{n, seed, randomize};
     p.number_too_long = too_long;
     return p;
   };

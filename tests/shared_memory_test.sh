@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# The job's shared memory beside other users, and shared memory that runs out
+# after the banners.
+# Usage: shared_memory_test.sh CASE PATH_TO_PROGRAM [LAUNCHER LINE...] (see launcher.sh)
+#   runs_out_at_start_up   the test build's hook (kestrel_fault_hook) fills
+#   runs_out_in_fill       /dev/shm at that point of every run: each ends
+#   runs_out_in_sweeps     with a line of the program's (or, at start-up,
+#   runs_out_at_check      the library's refusal of the window), never a signal
+#   planted_names          another user plants the names of the victim's
+#                          directory and of every file the job makes (a
+#                          symlink to a file of the victim's, a read-only
+#                          file, a file it cuts short): every job sorts or
+#                          stops with a line of the program's, and the
+#                          victim's file is never written
+#   directory_after_kill   the user's directory after jobs killed by SIGKILL
+#                          (launcher and ranks): one directory, mode 0700,
+#                          reused; nothing of the window left in it
+# Every case needs root: it runs in a private mount namespace with a tmpfs of
+# its own on /dev/shm, with the jobs as user nobody and the other user as a
+# user id no one has (65533). It exits 77 (reported by CTest as skipped) when
+# it cannot run here.
+set -u
+case_name=$1
+program=$2
+. "$(dirname "$0")/launcher.sh"
+# shellcheck source=check_support.sh
+. "$(dirname "$0")/check_support.sh"
+attacker_script=$(cd "$(dirname "$0")" && pwd)/shm_attacker.py
+
+skip() {
+  echo "SKIP [$case_name]: $*"
+  exit 77
+}
+
+[ "$(id -u)" -eq 0 ] || skip "needs root (a private /dev/shm and two other users)"
+if ! command -v unshare >/dev/null || ! command -v setpriv >/dev/null; then
+  skip "needs unshare and setpriv (util-linux)"
+fi
+# The other user's python: the system's, which every user may run.
+python=/usr/bin/python3
+[ -x "$python" ] || skip "needs $python (the other user's watcher)"
+if [ -z "${KESTREL_PRIVATE_SHM:-}" ]; then
+  unshare --mount true 2>/dev/null || skip "unshare --mount is not permitted here"
+  KESTREL_PRIVATE_SHM=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+# Room for the window of a sort that runs for seconds where jobs are killed;
+# a tmpfs takes memory only for what is written.
+size=256m
+[ "$case_name" = directory_after_kill ] && size=4g
+mount -t tmpfs -o "size=$size,mode=1777" kestrel-shm /dev/shm ||
+  skip "cannot mount a tmpfs on /dev/shm in a private mount namespace"
+
+enter_scratch_directory
+chmod 0755 "$work"
+# A copy of the program that any user may run, whatever the build's path.
+cp "$program" "$work/kestrel" || exit 2
+chmod 0755 "$work/kestrel"
+binary=$work/kestrel
+config='e:\kestrel.cfg'
+err_file=$work/err.txt
+window_message='It appears as if there is not enough space for /dev/shm/kestrel-65534/osc_sm'
+library_message='Not enough shared memory for the MPI library...'
+victim=65534
+attacker=65533
+as_victim=(setpriv --reuid="$victim" --regid="$victim" --clear-groups env
+  -u OMPI_MCA_osc_sm_backing_directory -u OMPI_MCA_btl_vader_backing_directory "HOME=$work/home")
+as_attacker=(setpriv --reuid="$attacker" --regid="$attacker" --clear-groups)
+mkdir -p "$work/home" && chown "$victim:$victim" "$work/home" "$work"
+# The library the program runs with (launcher.sh): Open MPI's files go to the
+# user's own directory, MPICH's stay in /dev/shm under names of mkstemp's.
+library=$mpi_library
+
+# run_job PROCS [ENV...]: the job as the victim, bounded; sets status.
+run_job() {
+  local procs=$1
+  shift
+  launch_command "$procs" "$binary"
+  run_bounded "$work/out.txt" "$err_file" "${as_victim[@]}" "$@" "${mpi_command[@]}"
+}
+
+# expect_fault_status: the status of a job one of whose processes took the
+# fault and ended with status 1: 1, or under MPICH's launcher also 9, the
+# SIGKILL it sends the other processes, when it reports one of those.
+expect_fault_status() {
+  if [ "$library" = mpich ] && [ "$status" -eq 9 ]; then
+    return 0
+  fi
+  expect_status 1
+}
+
+# expect_no_signal: the run ended by a status of its own, with no report of
+# a signal from the library or the launcher.
+expect_no_signal() {
+  [ "$status" -lt 128 ] || fail "exit status $status, a signal; standard error was:
+$(cat "$err_file")"
+  ! grep -q -i -E 'bus error|segmentation fault|signal 7|signal 11' "$err_file" ||
+    fail "a rank died of a signal; standard error was:
+$(cat "$err_file")"
+}
+
+case $case_name in
+  runs_out_at_start_up | runs_out_in_fill | runs_out_in_sweeps | runs_out_at_check)
+    # Four ranks of 200000 descending items (two sweeps): a 25.6 MB window
+    # in 256 MB.
+    point=${case_name#runs_out_}
+    point=${point#at_}
+    point=${point#in_}
+    point=${point//_/-}
+    printf 'number_of_items=200000;seed=100;randomize=0\n' >"$config"
+    # MPICH writes all of its own shared memory inside MPI_Init and makes the
+    # window without a check of the room: there the items alone can run out.
+    for detail in 'run 1' 'run 2' 'run 3'; do
+      run_job 4 KESTREL_FAULT_AT="$point"
+      rm -f /dev/shm/kestrel-fault-fill.*
+      expect_no_signal
+      case $library:$point in
+        mpich:start-up | mpich:fill)
+          expect_status 1
+          expect_err_line "$memory_message"
+          ;;
+        mpich:sweeps)
+          expect_status 0
+          ;;
+        openmpi:start-up)
+          # The window is made after the fill of /dev/shm: the library checks
+          # its room and refuses it, with status 17 (its launcher loses the
+          # help text at times, "ORTE_ERROR_LOG: ... show_help.c", and
+          # leaves the error report of the window's call).
+          if [ "$status" -eq 17 ]; then
+            grep -q -F -e "$window_message" -e 'error occurred in MPI_Win_allocate_shared' \
+              -e 'ORTE_ERROR_LOG: ' "$err_file" ||
+              fail "status 17 without the library's window message; standard error was:
+$(cat "$err_file")"
+          else
+            expect_status 1
+            expect_err_line "$library_message"
+          fi
+          ;;
+        openmpi:fill)
+          # The writers back their pages before writing: no signal at all.
+          expect_status 1
+          expect_err_line "$memory_message"
+          ;;
+        openmpi:sweeps)
+          # The items were backed in the fill; the library's next page is not.
+          expect_status 1
+          expect_err_line "$library_message"
+          ;;
+        *:check)
+          # The hook gave the items' pages back: the check's reads fault,
+          # unless a page of the library's faulted first in another process.
+          expect_fault_status
+          grep -q -x -F -e "$memory_message" -e "$library_message" "$err_file" ||
+            fail "neither '$memory_message' nor '$library_message'; standard error was:
+$(cat "$err_file")"
+          ;;
+      esac
+    done
+    ;;
+  planted_names)
+    # The victim's file, which the other user can neither read nor write.
+    mkdir -m 0700 "$work/victim" && chown "$victim:$victim" "$work/victim"
+    victim_file=$work/victim/private.dat
+    head -c 4096 /dev/urandom >"$victim_file" && chown "$victim:$victim" "$victim_file" &&
+      chmod 0600 "$victim_file" || exit 2
+    before=$(sha256sum <"$victim_file")
+    # The attacker's log and stop file, in a directory it may write.
+    mkdir -m 0777 "$work/attacker"
+    printf 'number_of_items=1000000;seed=100;randomize=1\n' >"$config"
+    for mode in symlink read-only truncate; do
+      for procs in 2 3; do
+        detail="$mode, $procs ranks"
+        rm -rf /dev/shm/* "$work/attacker"/*
+        log=$work/attacker/log.txt
+        stop=$work/attacker/stop
+        "${as_attacker[@]}" "$python" "$attacker_script" "$mode" "$victim" "$victim_file" \
+          "$procs" "$stop" 60 "$log" &
+        spy=$!
+        for ((tenth = 0; tenth < 50; tenth++)); do
+          [ -e "/dev/shm/kestrel-$victim" ] && break
+          sleep 0.1
+        done
+        [ -e "/dev/shm/kestrel-$victim" ] || fail "the other user planted nothing"
+        run_job "$procs"
+        touch "$stop"
+        wait "$spy"
+        if [ "$status" -eq 0 ]; then
+          [ ! -s "$err_file" ] || fail "sorted, but standard error was: $(cat "$err_file")"
+        else
+          fail "exit status $status, expected the sort; standard error was:
+$(cat "$err_file")"
+        fi
+        ! grep -q -E '^(listed|opened|removed) ' "$log" ||
+          fail "the other user reached in: $(grep -E '^(listed|opened|removed) ' "$log")"
+        ! grep -q -E '^(planted|truncated) .*(vader_segment|osc_sm)' "$log" ||
+          fail "the other user saw the job's names: $(grep -c '^planted ' "$log") plants"
+        if [ "$(sha256sum <"$victim_file")" != "$before" ] ||
+          [ "$(stat -c %s "$victim_file")" -ne 4096 ]; then
+          fail "the victim's file was written"
+        fi
+        # The fresh directory the job made beside the taken name is gone.
+        left=$(find /dev/shm -mindepth 1 -maxdepth 1 -name "kestrel-$victim.*")
+        [ -z "$left" ] || fail "left in /dev/shm: $left"
+      done
+    done
+    ;;
+  directory_after_kill)
+    # 2 x 6 x 10^7 items: a 1.9 GB window, 480 MB of it written, seconds of
+    # sweeps.
+    printf 'number_of_items=60000000;seed=100;randomize=1\n' >"$config"
+    for detail in 'launcher killed' 'ranks killed' 'sorted after both'; do
+      launch_command 2 "$binary"
+      case $detail in
+        'sorted after both')
+          printf 'number_of_items=20000;seed=100;randomize=1\n' >"$config"
+          run_job 2
+          expect_status 0
+          ;;
+        *)
+          "${as_victim[@]}" "${mpi_command[@]}" >"$work/out.txt" 2>"$err_file" </dev/null &
+          job=$!
+          for ((tenth = 0; tenth < 300; tenth++)); do
+            [ "$(grep -c 'Process ' "$work/out.txt")" -eq 2 ] && break
+            sleep 0.1
+          done
+          sleep 0.5
+          if [ "$detail" = 'launcher killed' ]; then
+            kill -KILL "$job"
+          else
+            for rank in $(job_ranks); do kill -KILL "$rank" 2>/dev/null; done
+          fi
+          wait "$job"
+          ! grep -q 'Incorrect\|Not enough\|not enough space' "$err_file" ||
+            fail "the job stopped by itself before it was killed: $(cat "$err_file")"
+          for ((tenth = 0; tenth < 100; tenth++)); do
+            [ -z "$(job_ranks)" ] && break
+            sleep 0.1
+          done
+          [ -z "$(job_ranks)" ] || fail "ranks still running: $(job_ranks | paste -sd' ')"
+          ;;
+      esac
+      entries=$(ls -A /dev/shm)
+      if [ "$library" = mpich ]; then
+        # A job killed while it makes its window leaves the file, of its own
+        # user and mode 0600: no other user can open it.
+        others=$(find /dev/shm -mindepth 1 ! \( -user "$victim" -perm 0600 -name 'mpich_shar_tmp*' \))
+        [ -z "$others" ] || fail "/dev/shm holds: $(paste -sd' ' <<<"$others")"
+        rm -f /dev/shm/mpich_shar_tmp*
+        continue
+      fi
+      [ "$entries" = "kestrel-$victim" ] || fail "/dev/shm holds: $(paste -sd' ' <<<"$entries")"
+      [ "$(stat -c '%a %u' "/dev/shm/kestrel-$victim")" = "700 $victim" ] ||
+        fail "the directory is $(stat -c '%a %u' "/dev/shm/kestrel-$victim")"
+      windows=$(find "/dev/shm/kestrel-$victim" -name 'osc_sm.*')
+      [ -z "$windows" ] || fail "a window's file is left: $windows"
+    done
+    ;;
+  *)
+    fail "unknown case"
+    ;;
+esac
+
+[ "$failed" -eq 0 ] && echo "PASS [$case_name]"
+exit "$failed"
