@@ -8,15 +8,20 @@
 
 #include "sort/chunk.h"
 #include "sort/min_search.h"
+#include "sort/next_instance.h"
 
-// The value-bucket pass. Three facts hold for every pass over [b, e):
-//  1. Position p receives the (p - b + 1)-th smallest value of the suffix
-//     [b, n) as it was when the pass began: the values are taken in
-//     non-decreasing order, each instance once.
+// The value-bucket pass. Facts 1 to 3 hold for every pass over [b, e) with
+// suffix [b, n), and the slot pass rests on them too (slot_pass.cc, by the
+// same numbers):
+//  1. Position p receives the (p - b + 1)-th smallest value of the suffix as
+//     it was when the pass began: the values are taken in non-decreasing
+//     order, each instance once.
 //  2. When m != p, the displaced value d = items[p] is strictly larger than
-//     the value taken (m is the lowest position of the minimum, and p < m).
+//     the value taken (m is the lowest position of the minimum, and p < m):
+//     it never joins the value being placed.
 //  3. Among the positions holding the value taken, the lowest live one is
-//     taken.
+//     taken; a position changes only when it is p (filled, never read again)
+//     or m.
 // So a pass is a walk through the values in increasing order, and for each
 // value through its live positions in increasing order: a monotone priority
 // queue of (value, position), which the walk serves one range of values (a
@@ -158,8 +163,7 @@ void walk_single_value(Walk& walk, std::int64_t value, std::int64_t remaining) {
   while (p < end && remaining > 0) {
     q = std::max(q, p);
     assert(value_absent(items, walk.count, p, q, value));
-    while (items[q] != value) ++q;
-    assert(q < walk.count);
+    q = next_instance(items, q, walk.count, value);
     items[q] = items[p];
     items[p] = value;
     ++q;
@@ -277,10 +281,10 @@ std::int64_t collect_group(const Walk& walk, std::uint64_t lo, std::uint64_t wid
 // The group of keys [lo, hi] (lo < hi), `total` <= group_limit instances in
 // [p, n). Each step takes the smallest live entry of the sorted run and of
 // a heap of the entries displaced into the group (values in it, larger than
-// the one taken). An entry is stale exactly when its position is below p
-// (it was filled as a chunk position since it was noted); every other entry
-// still holds its value, because a position changes only when it is p or
-// when it is m, and m's entry is the one taken.
+// the one taken: fact 2). An entry is stale exactly when its position is
+// below p (it was filled as a chunk position since it was noted); every
+// other entry still holds its value, because a position changes only when
+// it is p or when it is m (fact 3), and m's entry is the one taken.
 void walk_group(Walk& walk, std::uint64_t lo, std::uint64_t hi, std::int64_t total) {
   std::int64_t* items = walk.items;
   const std::uint64_t width = hi - lo;
@@ -338,7 +342,7 @@ void walk_group(Walk& walk, std::uint64_t lo, std::uint64_t hi, std::int64_t tot
 // Places the values with keys in [lo, hi], `total` instances in [p, n),
 // until the chunk is full or they are all placed. Their count is known
 // before their group becomes current: no value of the range has been
-// placed yet, and a swap only moves instances within [p, n).
+// placed yet (fact 1), and a swap only moves instances within [p, n).
 void walk_range(Walk& walk, std::uint64_t lo, std::uint64_t hi, std::int64_t total, int depth) {
   if (lo == hi) {
     walk_single_value(walk, static_cast<std::int64_t>(walk.base + lo), total);

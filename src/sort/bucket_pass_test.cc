@@ -44,6 +44,7 @@ const Fill kFills[] = {
     pass_test::kMaxThenMin,
     pass_test::kLoneLowValue,
     pass_test::kManyScales,
+    pass_test::kSkewedHeavyBuckets,
 };
 
 // The workspace of `bytes` as the pass takes it, grouped as the program's

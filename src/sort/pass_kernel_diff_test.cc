@@ -51,6 +51,7 @@ const Fill kFills[] = {
     pass_test::kMaxThenMin,
     pass_test::kLoneLowValue,
     pass_test::kManyScales,
+    pass_test::kSkewedHeavyBuckets,
 };
 
 // Sizes around the widths of a vector (4), a portable group (16), an AVX2

@@ -62,11 +62,16 @@ TEST(PassPlan, TheProgramsMethodForEachChunk) {
   const Case cases[] = {
       {10, 0, 0, PassMethod::full_search},
       {100, 0, 7, PassMethod::full_search},
+      {100, 0, 8, PassMethod::blocked},
       {100, 0, 25, PassMethod::blocked},
       {100000, 50000, 50007, PassMethod::full_search},
       {10000, 0, 2500, PassMethod::blocked},
       {10499, 0, 165, PassMethod::slots},
       {10499, 0, 164, PassMethod::blocked},  // the suffix is more than 64 chunks
+      {12800, 0, 200, PassMethod::slots},    // the suffix is 64 chunks
+      {12801, 0, 200, PassMethod::blocked},
+      {13800, 1000, 1200, PassMethod::slots},
+      {13801, 1000, 1200, PassMethod::blocked},
       {30000, 0, 7500, PassMethod::slots},
       {30000, 22500, 30000, PassMethod::slots},
       {100000, 0, 1024, PassMethod::blocked},
@@ -89,6 +94,29 @@ TEST(PassPlan, TheProgramsMethodForEachChunk) {
     EXPECT_EQ(plan.search_avx2, cpu_has_avx2()) << what;
     EXPECT_EQ(plan.check_avx2, cpu_has_avx2()) << what;
   }
+}
+
+// The plan uses AVX2 wherever the CPU has it: a probe that says "no AVX2"
+// on an AVX2 CPU would only slow the program (and skip the AVX2 tests), so
+// this fails rather than skips. A build of the portable search alone never
+// uses it.
+TEST(PassPlan, UsesAvx2WhereTheCpuListsIt) {
+  bool listed = false;
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; !listed && std::getline(cpuinfo, line);) {
+    if (line.rfind("flags", 0) == 0) listed = (line + " ").find(" avx2 ") != std::string::npos;
+  }
+  const PassPlan plan = plan_pass(100000, 0, 25000);
+#if defined(KESTREL_PORTABLE_ONLY)
+  const bool expected = false;
+#else
+  const bool expected = listed;
+#endif
+  EXPECT_EQ(plan.search_avx2, expected) << "/proc/cpuinfo lists avx2: " << listed;
+  EXPECT_EQ(plan.check_avx2, expected) << "/proc/cpuinfo lists avx2: " << listed;
+  const PassPath* avx2 = find_pass_path("avx2");
+  EXPECT_EQ(avx2 != nullptr && pass_path_runs_here(*avx2), expected)
+      << "/proc/cpuinfo lists avx2: " << listed;
 }
 
 // Every path by its name, with its method; the bucket and the slot path's

@@ -100,6 +100,22 @@ inline constexpr Fill kManyScales = {"many scales (random >> (random % 63))",
                                        return value >> (rng() % 63);
                                      }};
 
+/// Buckets heavy enough to split, at both ends of a range of 16400 values:
+/// 20% of the items in 96..111, 70% in 16384..16399, the rest anywhere in
+/// 0..16399 (item count / 3 is 0). The range is just past 1024 buckets of 16
+/// values, so a pass of 1024 buckets per level must take 513 of 32; a split
+/// of the low heavy bucket then runs before the walk reaches the high one.
+inline constexpr Fill kSkewedHeavyBuckets = {
+    "heavy buckets at both ends of 0..16399",
+    [](std::int64_t i, std::int64_t count, std::mt19937_64& rng) {
+      if (i == count / 3) return std::int64_t{0};
+      const std::uint64_t r = rng() % 10;
+      const auto low = static_cast<std::int64_t>(rng() % 16);
+      if (r < 2) return 96 + low;
+      if (r < 9) return 16384 + low;
+      return static_cast<std::int64_t>(rng() % 16400);
+    }};
+
 /// `count` items of `fill`, from a generator seeded with `seed`.
 inline Items make_items(const Fill& fill, std::int64_t count, std::uint64_t seed) {
   std::mt19937_64 rng(seed);

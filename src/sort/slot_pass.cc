@@ -8,16 +8,21 @@
 
 #include "sort/chunk.h"
 #include "sort/min_search.h"
+#include "sort/slot_walk.h"
 
-// The slot pass. It rests on the facts of every pass over [b, e) with suffix
-// [b, n) that the value-bucket pass rests on (bucket_pass.cc):
+// The slot pass. Facts 1 to 3 hold for every pass over [b, e) with suffix
+// [b, n), and the value-bucket pass rests on them too (bucket_pass.cc, by the
+// same numbers):
 //  1. Position p receives the (p - b + 1)-th smallest value of the suffix as
-//     it was when the pass began: values are placed in non-decreasing order.
-//  2. m is the lowest live position (at least p) holding that value. When
-//     m != p the displaced value d = items[p] is strictly larger, so it never
-//     joins the value being placed.
-//  3. A position changes only when it is p (filled, never read again) or m.
-// and on three more of its own:
+//     it was when the pass began: the values are taken in non-decreasing
+//     order, each instance once.
+//  2. When m != p, the displaced value d = items[p] is strictly larger than
+//     the value taken (m is the lowest position of the minimum, and p < m):
+//     it never joins the value being placed.
+//  3. Among the positions holding the value taken, the lowest live one is
+//     taken; a position changes only when it is p (filled, never read again)
+//     or m.
+// The slot pass rests on three more of its own:
 //  4. Once a histogram of the suffix counts every value exactly, the pass
 //     knows which values it places: every instance of the values below a
 //     threshold thr, and `need` instances of thr. It places the positions of
@@ -78,20 +83,32 @@
 // sorted stably by value into a copy, where each value has a moved prefix
 // and then its original positions; slot_of is pointed at the copy, and a
 // displaced value of the current bucket is followed there.
+//
+// The functions below, from the top: slot_pass is the pass's steps (the
+// sample, the range scan with the counters it fills, the leading positions
+// in place, the counters kept or counted anew); run_sub_passes cuts the
+// chunk into sub-passes that fit the workspace; sub_pass cuts the counters
+// (prepare_runs), places the tracked positions (place) and walks them. The
+// walk itself, with the records it reads, is in slot_walk.h.
 
 namespace kestrel {
 namespace {
+
+using slot::Area;
+using slot::Counts;
+using slot::Cursors;
+using slot::Dense;
+using slot::Follow;
+using slot::Keys;
+using slot::RunEnds;
+using slot::RunStarts;
+using slot::SlotPass;
+using slot::SubPass;
 
 // A value held by at least 1/kDenseShare of the suffix is found by a scan.
 constexpr std::int64_t kDenseShare = 16;
 // Sub-passes a pass is split into at most before the rest is left.
 constexpr std::int64_t kMaxSubPasses = 8;
-// Steps between a prefetch of m's line and its write.
-constexpr std::int64_t kPrefetchAhead = 32;
-// A suffix with 16-bit slots (at most 256 KiB of items) stays in the cache:
-// its walk asks for no lines early.
-template <typename Index>
-constexpr bool kPrefetch = sizeof(Index) > 2;
 // Items whose candidates the placement gathers at once.
 constexpr std::int64_t kGatherBlock = 512;
 // Suffixes up to this long use 16-bit slots (positions below 2^15, the mark
@@ -116,120 +133,120 @@ constexpr std::int64_t kBucketItems = 32;
 constexpr std::int64_t kCoarseSpan = 2;
 constexpr std::int64_t kMinValue = std::numeric_limits<std::int64_t>::min();
 
-template <typename Index>
-constexpr Index kMoved = static_cast<Index>(Index{1} << (8 * sizeof(Index) - 1));
+std::uint64_t span_of(const ValueRange& range) {
+  return static_cast<std::uint64_t>(range.max) - static_cast<std::uint64_t>(range.min);
+}
 
-// The workspace, aligned to 8 bytes: its start and usable bytes.
-std::byte* aligned_bytes(std::span<std::byte> bytes, std::int64_t* usable) {
+// Cuts the workspace, aligned to 8 bytes, for `buckets` counters (a power of
+// two) and `extra` more past them, zeroed, with their dense marks, and sets
+// the mask; false when it holds too few.
+template <typename Index>
+bool cut_workspace(std::span<std::byte> bytes, std::int64_t buckets, std::int64_t extra,
+                   SlotPass<Index>* pass) {
   void* start = bytes.data();
   std::size_t space = bytes.size();
   if (std::align(alignof(std::uint64_t), sizeof(std::uint64_t), start, space) == nullptr) {
-    *usable = 0;
-    return nullptr;
+    return false;
   }
-  *usable = static_cast<std::int64_t>(space);
-  return static_cast<std::byte*>(start);
-}
-
-// One pass. Keys are values less base (the suffix's minimum), as unsigned;
-// a bucket is key >> shift, and its counter hist[(bucket + offset) & mask].
-// Exact mode: shift 0, a bucket per value, and offset = base & mask, so that
-// a value's counter is value & mask. Coarse mode: buckets of 2^shift values,
-// offset 0.
-template <typename Index>
-struct SlotPass {
-  std::int64_t* items;
-  std::int64_t count;
-  std::uint64_t base;
-  int shift;
-  std::uint64_t offset;
-  std::uint64_t mask;
-  // Per bucket: its count in the suffix; for the buckets a sub-pass places,
-  // its run's cursor, then its end.
-  Index* hist;
-  // Dense values (fact 6), by counter, in exact mode.
-  std::uint64_t* dense_bits;
-  // Free room after them.
-  Index* free_area;
-  std::int64_t free_capacity;
-
-  // The current sub-pass [begin, end) and its tracked buckets [.., thr]: its
-  // slots, each a position less begin, one spare slot past them, and
-  // slot_of, per position of [begin, end), the slot that holds it where its
-  // value is tracked, and one spare entry past them. Coarse mode: a bucket's
-  // slots sorted by value when it becomes current (`sorted`, one spare past
-  // them) and where each value's slots end (`fine`).
-  std::int64_t begin;
-  std::int64_t end;
-  std::uint64_t thr;
-  Index* slots;
-  std::int64_t spare_slot;
-  Index* slot_of;
-  Index* sorted;
-  Index* fine;
-};
-
-template <typename Index>
-inline bool coarse(const SlotPass<Index>& pass) {
-  return pass.shift > 0;
-}
-
-template <typename Index>
-inline std::uint64_t index_of(const SlotPass<Index>& pass, std::uint64_t bucket) {
-  return (bucket + pass.offset) & pass.mask;
-}
-
-template <typename Index>
-inline bool is_dense(const std::uint64_t* dense_bits, std::uint64_t index) {
-  return (dense_bits[index >> 6] >> (index & 63)) & 1;
-}
-
-// Cuts the workspace for `buckets` counters (a power of two) and their dense
-// marks; false when it holds too few.
-template <typename Index>
-bool cut_area(std::span<std::byte> bytes, std::int64_t buckets, SlotPass<Index>* pass,
-              std::int64_t extra = 0) {
-  std::int64_t usable = 0;
-  std::byte* area = aligned_bytes(bytes, &usable);
+  const auto usable = static_cast<std::int64_t>(space);
+  auto* area = static_cast<std::byte*>(start);
   const std::int64_t index_size = static_cast<std::int64_t>(sizeof(Index));
   // The dense marks (one bit per counter, whole words), then the counters,
-  // then the slots.
+  // then the room.
   const std::int64_t mark_bytes = (buckets + 63) / 64 * 8;
-  const std::int64_t hist_bytes = (buckets + extra) * index_size;
-  if (area == nullptr || usable < mark_bytes + hist_bytes + 8 * index_size) return false;
-  pass->mask = static_cast<std::uint64_t>(buckets - 1);
-  pass->dense_bits = static_cast<std::uint64_t*>(static_cast<void*>(area));
-  pass->hist = static_cast<Index*>(static_cast<void*>(area + mark_bytes));
-  pass->free_area = pass->hist + buckets + extra;
-  pass->free_capacity = (usable - mark_bytes - hist_bytes) / index_size;
-  std::fill(pass->dense_bits, pass->dense_bits + mark_bytes / 8, std::uint64_t{0});
-  std::fill(pass->hist, pass->hist + buckets + extra, Index{0});
+  const std::int64_t counter_bytes = (buckets + extra) * index_size;
+  if (usable < mark_bytes + counter_bytes + 8 * index_size) return false;
+  pass->keys.mask = static_cast<std::uint64_t>(buckets - 1);
+  Area<Index>& cut = pass->area;
+  cut.dense_marks = static_cast<std::uint64_t*>(static_cast<void*>(area));
+  cut.counters = static_cast<Index*>(static_cast<void*>(area + mark_bytes));
+  cut.room = cut.counters + buckets + extra;
+  cut.room_units = (usable - mark_bytes - counter_bytes) / index_size;
+  std::fill(cut.dense_marks, cut.dense_marks + mark_bytes / 8, std::uint64_t{0});
+  std::fill(cut.counters, cut.counters + buckets + extra, Index{0});
   return true;
 }
 
-// Adds items[from, to) to the histogram of an exact pass.
+// Lays out the buckets of a coarse pass whose keys (values less keys.base)
+// span [0, span], for a suffix of `suffix` items: about one bucket per
+// kBucketItems items, at least two values each, and one counter more for
+// values outside them. False when the workspace does not hold them.
+template <typename Index>
+bool lay_out_buckets(SlotPass<Index>* pass, std::span<std::byte> bytes, std::uint64_t span,
+                     std::int64_t suffix) {
+  const auto buckets = static_cast<std::int64_t>(std::clamp<std::uint64_t>(
+      std::bit_ceil(static_cast<std::uint64_t>(suffix / kBucketItems)), kMinBuckets, kMaxBuckets));
+  int shift = 1;
+  while ((span >> shift) >= static_cast<std::uint64_t>(buckets)) ++shift;
+  pass->keys.shift = shift;
+  pass->keys.offset = 0;
+  return cut_workspace(bytes, buckets, 1, pass);
+}
+
+// Lays out a counter per value of keys [0, span] (under kSlotExactValues
+// values) from keys.base. False when the workspace does not hold them.
+template <typename Index>
+bool lay_out_values(SlotPass<Index>* pass, std::span<std::byte> bytes, std::uint64_t span) {
+  pass->keys.shift = 0;
+  if (!cut_workspace(bytes, static_cast<std::int64_t>(std::bit_ceil(span + 1)), 0, pass)) {
+    return false;
+  }
+  pass->keys.offset = pass->keys.base & pass->keys.mask;
+  return true;
+}
+
+// Adds items[from, to) to the counts of an exact pass.
 template <typename Index>
 void count_values(SlotPass<Index>& pass, std::int64_t from, std::int64_t to) {
   const std::int64_t* items = pass.items;
-  Index* hist = pass.hist;
-  const std::uint64_t mask = pass.mask;
-  for (std::int64_t q = from; q < to; ++q) ++hist[static_cast<std::uint64_t>(items[q]) & mask];
+  Index* counts = pass.area.counters;
+  const std::uint64_t mask = pass.keys.mask;
+  for (std::int64_t q = from; q < to; ++q) ++counts[static_cast<std::uint64_t>(items[q]) & mask];
 }
 
-// Counts items[from, to) into the buckets of a coarse pass. Neighbouring
-// items of a descending or ascending run fall in one bucket: a run of them
-// is counted in a register (a counter incremented item after item would
-// wait on its own last store), and added when the bucket changes.
-// A value outside the buckets (below base, or past the last bucket) is
-// counted in hist[mask + 1], which must exist. Returns the range of
-// items[from, to), from < to.
+// Adds items[from, n) to the counts of an exact pass whose base is not known
+// yet (a value's counter is value & mask whatever the base), and returns
+// their range, from < n. Four chains, so that the compares do not wait on
+// one another.
+template <typename Index>
+ValueRange count_values_and_range(SlotPass<Index>& pass, std::int64_t from) {
+  const std::int64_t* items = pass.items;
+  const std::int64_t count = pass.count;
+  Index* counts = pass.area.counters;
+  const std::uint64_t mask = pass.keys.mask;
+  std::int64_t lo[4] = {items[from], items[from], items[from], items[from]};
+  std::int64_t hi[4] = {items[from], items[from], items[from], items[from]};
+  std::int64_t q = from;
+  for (; count - q >= 4; q += 4) {
+    for (int j = 0; j < 4; ++j) {
+      const std::int64_t value = items[q + j];
+      lo[j] = value < lo[j] ? value : lo[j];
+      hi[j] = value > hi[j] ? value : hi[j];
+      ++counts[static_cast<std::uint64_t>(value) & mask];
+    }
+  }
+  for (; q < count; ++q) {
+    lo[0] = items[q] < lo[0] ? items[q] : lo[0];
+    hi[0] = items[q] > hi[0] ? items[q] : hi[0];
+    ++counts[static_cast<std::uint64_t>(items[q]) & mask];
+  }
+  return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
+          std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]))};
+}
+
+// Adds items[from, to) to the buckets of a coarse pass, and returns their
+// range, from < to. Neighbouring items of a descending or ascending run fall
+// in one bucket: a run of them is counted in a register (a counter
+// incremented item after item would wait on its own last store), and added
+// when the bucket changes. A value outside the buckets (below base, or past
+// the last bucket) is counted in the counter past them.
 template <typename Index>
 ValueRange count_buckets(SlotPass<Index>& pass, std::int64_t from, std::int64_t to) {
   const std::int64_t* items = pass.items;
-  Index* hist = pass.hist;
-  const std::uint64_t base = pass.base;
-  const int shift = pass.shift;
-  const std::uint64_t outside = pass.mask + 1;
+  Index* counts = pass.area.counters;
+  const std::uint64_t base = pass.keys.base;
+  const int shift = pass.keys.shift;
+  const std::uint64_t outside = pass.keys.mask + 1;
   auto bucket_of = [&](std::int64_t value) {
     return std::min((static_cast<std::uint64_t>(value) - base) >> shift, outside);
   };
@@ -246,18 +263,123 @@ ValueRange count_buckets(SlotPass<Index>& pass, std::int64_t from, std::int64_t 
       ++run;
       continue;
     }
-    hist[last] = static_cast<Index>(hist[last] + run);
+    counts[last] = static_cast<Index>(counts[last] + run);
     last = bucket;
     run = 1;
   }
-  hist[last] = static_cast<Index>(hist[last] + run);
+  counts[last] = static_cast<Index>(counts[last] + run);
   return {lo, hi};
 }
 
-// A cut of the histogram for a sub-pass of `positions` positions from
-// bucket `first` on: thr, need (the instances of thr it places), the slots
-// it takes (all of a bucket's instances but, in exact mode, those of thr
-// after the chunk past the first `need`, and those of dense values), the
+// What the range scan counts besides the range: nothing, a counter per
+// value (kScanValues of them, whatever the base), or coarse buckets.
+enum class ScanCounts { none, values, buckets };
+
+// The range of kRangeSamples items spread evenly over [k, n), the first at k
+// and the last at n - 1.
+ValueRange sample_range(const std::int64_t* items, std::int64_t count, std::int64_t k) {
+  ValueRange sample = {items[k], items[k]};
+  for (std::int64_t i = 0; i < kRangeSamples; ++i) {
+    const std::int64_t value = items[k + (count - 1 - k) * i / (kRangeSamples - 1)];
+    sample.min = std::min(sample.min, value);
+    sample.max = std::max(sample.max, value);
+  }
+  return sample;
+}
+
+// The counters a sample of the suffix says the range scan should fill: a
+// counter per value where the sample spans less than kScanValues; coarse
+// buckets where it spans less than kCoarseSpan times the suffix, laid out
+// from the sample's range widened by a quarter of it on each side (short of
+// INT64_MIN); else none, as where the workspace does not hold them.
+template <typename Index>
+ScanCounts lay_out_for_sample(SlotPass<Index>* pass, std::span<std::byte> bytes,
+                              const ValueRange& sample, std::int64_t suffix) {
+  const std::uint64_t span = span_of(sample);
+  if (span < static_cast<std::uint64_t>(kScanValues)) {
+    return cut_workspace(bytes, kScanValues, 0, pass) ? ScanCounts::values : ScanCounts::none;
+  }
+  if (span / kCoarseSpan >= static_cast<std::uint64_t>(suffix)) return ScanCounts::none;
+  const std::uint64_t margin = span / 4;
+  const std::uint64_t below_min =
+      static_cast<std::uint64_t>(sample.min) - static_cast<std::uint64_t>(kMinValue);
+  pass->keys.base = static_cast<std::uint64_t>(sample.min) - std::min(margin, below_min);
+  return lay_out_buckets(pass, bytes, span + 2 * margin, suffix) ? ScanCounts::buckets
+                                                                 : ScanCounts::none;
+}
+
+// The range of [k, n), and the counters `scanned` names, filled in the same
+// scan.
+template <typename Index>
+ValueRange scan_suffix(SlotPass<Index>& pass, ScanCounts scanned, std::int64_t k,
+                       [[maybe_unused]] bool range_avx2) {
+  switch (scanned) {
+    case ScanCounts::values:
+      return count_values_and_range(pass, k);
+    case ScanCounts::buckets:
+      return count_buckets(pass, k, pass.count);
+    case ScanCounts::none:
+      break;
+  }
+#if defined(KESTREL_HAVE_AVX2_PATH)
+  if (range_avx2) return value_range_avx2(pass.items + k, pass.count - k);
+#endif
+  return value_range_portable(pass.items + k, pass.count - k);
+}
+
+// Whether the counters the range scan filled serve the pass over [b, n),
+// whose range is `range`: a counter per value where the range fits them,
+// coarse buckets where no value fell outside them and the range is still
+// coarse. Those it keeps are completed with [b, k), which the scan did not
+// read.
+template <typename Index>
+bool keep_scan_counts(SlotPass<Index>& pass, ScanCounts scanned, const ValueRange& range,
+                      std::int64_t b, std::int64_t k) {
+  const std::uint64_t span = span_of(range);
+  switch (scanned) {
+    case ScanCounts::values:
+      if (span > pass.keys.mask) return false;
+      pass.keys.base = static_cast<std::uint64_t>(range.min);
+      pass.keys.offset = pass.keys.base & pass.keys.mask;
+      count_values(pass, b, k);
+      return true;
+    case ScanCounts::buckets:
+      // [b, k) lies within the range. The counter past the buckets holds
+      // the values outside them.
+      if (b < k) count_buckets(pass, b, k);
+      return pass.area.counters[pass.keys.mask + 1] == 0 &&
+             span / kCoarseSpan < static_cast<std::uint64_t>(pass.count - b);
+    case ScanCounts::none:
+      break;
+  }
+  return false;
+}
+
+// Lays out the counters for the range of [b, n), from its minimum, and
+// counts the suffix into them: a counter per value under kSlotExactValues
+// values, else coarse buckets under kCoarseSpan times the suffix. False
+// where neither fits: the pass does not run.
+template <typename Index>
+bool count_anew(SlotPass<Index>* pass, std::span<std::byte> bytes, const ValueRange& range,
+                std::int64_t b) {
+  const std::uint64_t span = span_of(range);
+  const std::int64_t suffix = pass->count - b;
+  pass->keys.base = static_cast<std::uint64_t>(range.min);
+  if (span < static_cast<std::uint64_t>(kSlotExactValues)) {
+    if (!lay_out_values(pass, bytes, span)) return false;
+    count_values(*pass, b, pass->count);
+    return true;
+  }
+  if (span / kCoarseSpan >= static_cast<std::uint64_t>(suffix)) return false;
+  if (!lay_out_buckets(pass, bytes, span, suffix)) return false;
+  count_buckets(*pass, b, pass->count);
+  return true;
+}
+
+// A cut of the counts for a sub-pass of `positions` positions from bucket
+// `first` on (fact 4): thr, need (the instances of thr it places), the
+// slots it takes (all of a bucket's instances but, in exact mode, those of
+// thr after the chunk past the first `need`, and those of dense values), the
 // count of thr, and the largest bucket it takes (coarse mode).
 struct Cut {
   std::uint64_t thr;
@@ -267,35 +389,34 @@ struct Cut {
   std::int64_t largest;
 };
 
-// Counts from dense_from(suffix) on are dense (exact mode only).
-template <typename Index>
-inline std::int64_t dense_from(const SlotPass<Index>& pass, std::int64_t suffix) {
-  if (coarse(pass)) return std::numeric_limits<std::int64_t>::max();
+// Counts from dense_from(suffix) on are dense (fact 6, exact mode only).
+std::int64_t dense_from(const Keys& keys, std::int64_t suffix) {
+  if (coarse(keys)) return std::numeric_limits<std::int64_t>::max();
   return (suffix + kDenseShare - 1) / kDenseShare;
 }
 
 // The slots a sub-pass of `positions` reserves for its last bucket, of `c`
-// instances of which it places `need`.
-template <typename Index>
-inline std::int64_t last_run(const SlotPass<Index>& pass, std::int64_t c, std::int64_t positions,
-                             std::int64_t need) {
-  // Exact mode: the instances of thr in the chunk, and `need` after it.
-  return coarse(pass) ? c : std::min(c, positions + need);
+// instances of which it places `need` (fact 4: in exact mode, the instances
+// of thr in the chunk, and `need` after it).
+std::int64_t last_run(const Keys& keys, std::int64_t c, std::int64_t positions, std::int64_t need) {
+  return coarse(keys) ? c : std::min(c, positions + need);
 }
 
+// The cut prepare_runs would make, read-only: for choosing a sub-pass's
+// length.
 template <typename Index>
-Cut cut_for(const SlotPass<Index>& pass, std::uint64_t first, std::int64_t positions,
-            std::int64_t suffix) {
-  const std::int64_t dense = dense_from(pass, suffix);
+Cut cut_for(const SlotPass<Index>& pass, Counts<Index> counts, std::uint64_t first,
+            std::int64_t positions, std::int64_t suffix) {
+  const std::int64_t dense = dense_from(pass.keys, suffix);
   std::int64_t below = 0;
   std::int64_t slots = 0;
   std::int64_t largest = 0;
   for (std::uint64_t bucket = first;; ++bucket) {
-    const std::int64_t c = pass.hist[index_of(pass, bucket)];
+    const std::int64_t c = counts.at[slot::counter_of(pass.keys, bucket)];
     largest = std::max(largest, c);
     if (below + c >= positions) {
       const std::int64_t need = positions - below;
-      if (c < dense) slots += last_run(pass, c, positions, need);
+      if (c < dense) slots += last_run(pass.keys, c, positions, need);
       return {bucket, need, slots, c, largest};
     }
     below += c;
@@ -303,457 +424,56 @@ Cut cut_for(const SlotPass<Index>& pass, std::uint64_t first, std::int64_t posit
   }
 }
 
-// Units of workspace a sub-pass of this cut takes: its slots and slot_of,
-// each with a spare entry, and in coarse mode the sorted copy of its largest
-// bucket (and a spare) and the ends of a bucket's values.
-template <typename Index>
-inline std::int64_t units_for(const SlotPass<Index>& pass, const Cut& cut, std::int64_t positions) {
+// Units of room a sub-pass of this cut takes: its slots and slot_of, each
+// with a spare entry, and in coarse mode the sorted copy of its largest
+// bucket (and a spare) and a counter per value of a bucket (and one more).
+std::int64_t units_for(const Keys& keys, const Cut& cut, std::int64_t positions) {
   const std::int64_t sorted =
-      coarse(pass) ? cut.largest + 1 + (std::int64_t{1} << pass.shift) + 1 : 0;
+      coarse(keys) ? cut.largest + 1 + (std::int64_t{1} << keys.shift) + 1 : 0;
   return cut.slots + 1 + positions + 1 + sorted;
 }
 
-// A dense value of a sub-pass and the instances of it that it places.
-struct Dense {
-  std::int64_t value;
-  std::int64_t count;
-};
-
-// How a sub-pass's walk follows displaced values. dense: the sub-pass has
-// dense values (they have no slots). coarse: the pass is in coarse mode,
-// and the current bucket's slots are in `sorted`. none: the sub-pass has no
-// slots at all (its values are all dense), so there is nothing to follow.
-template <bool kDense, bool kCoarse, bool kNone>
-struct Follow {
-  static constexpr bool dense = kDense;
-  static constexpr bool coarse = kCoarse;
-  static constexpr bool none = kNone;
-};
-using FollowExact = Follow<false, false, false>;
-using FollowDense = Follow<true, false, false>;
-using FollowCoarse = Follow<false, true, false>;
-using FollowNone = Follow<true, false, true>;
-
-// What the walk of a sub-pass reads at every step, copied out of the pass:
-// a local whose address no store to the items can reach, so that its fields
-// stay in registers. Mode says how displaced values are followed (below).
-template <typename Index, typename Mode>
-struct Walker {
-  std::int64_t* items;
-  std::int64_t count;
-  std::int64_t begin;
-  std::int64_t end;
-  std::uint64_t base;
-  int shift;
-  std::uint64_t thr;
-  std::uint64_t mask;
-  Index* slots;
-  Index* slot_of;
-  Index* sorted;
-  const Index* hist;
-  const std::uint64_t* dense_bits;
-  std::int64_t spare_slot;
-  std::int64_t spare_slot_of;
-  std::uint64_t current;
-};
-
-template <typename Index, typename Mode>
-Walker<Index, Mode> walker_of(const SlotPass<Index>& pass) {
-  Walker<Index, Mode> walk{};
-  walk.items = pass.items;
-  walk.count = pass.count;
-  walk.begin = pass.begin;
-  walk.end = pass.end;
-  walk.base = pass.base;
-  walk.shift = pass.shift;
-  walk.thr = pass.thr;
-  walk.mask = pass.mask;
-  walk.slots = pass.slots;
-  walk.slot_of = pass.slot_of;
-  walk.sorted = pass.sorted;
-  walk.hist = pass.hist;
-  walk.dense_bits = pass.dense_bits;
-  walk.spare_slot = pass.spare_slot;
-  walk.spare_slot_of = pass.end - pass.begin;
-  return walk;
-}
-
-// Follows a displaced value from p to m (fact 5), without a branch on
-// whether it is tracked (that is a coin toss at most steps): an untracked
-// value (above thr or dense, or m == p) writes the spare slot and the spare
-// slot_of entry instead. In coarse mode a value of the current bucket has
-// its slot in `sorted`.
-template <typename Index, typename Mode>
-inline void follow(Walker<Index, Mode>& walk, std::int64_t displaced, std::int64_t p,
-                   std::int64_t m) {
-  if constexpr (Mode::none) return;
-  const std::uint64_t key = static_cast<std::uint64_t>(displaced) - walk.base;
-  const std::uint64_t bucket = Mode::coarse ? key >> walk.shift : key;
-  bool tracked = (bucket <= walk.thr) & (m != p);
-  if constexpr (Mode::dense) {
-    tracked &= !is_dense<Index>(walk.dense_bits, static_cast<std::uint64_t>(displaced) & walk.mask);
-  }
-  Index* run = walk.slots;
-  if constexpr (Mode::coarse) run = tracked & (bucket == walk.current) ? walk.sorted : walk.slots;
-  const std::int64_t at = walk.slot_of[p - walk.begin];
-  // A tracked slot held p: moved there before, or p's own original.
-  assert(!tracked || (run[at] & ~kMoved<Index>) == p - walk.begin);
-  // Selected by masks: a conditional expression here becomes a branch.
-  const std::int64_t keep = -static_cast<std::int64_t>(tracked);
-  const std::int64_t slot = walk.spare_slot + ((at - walk.spare_slot) & keep);
-  run[slot] = static_cast<Index>((m - walk.begin) | kMoved<Index>);
-  const std::int64_t into = -static_cast<std::int64_t>(tracked & (m < walk.end));
-  const std::int64_t entry = walk.spare_slot_of + ((m - walk.begin - walk.spare_slot_of) & into);
-  walk.slot_of[entry] = static_cast<Index>(at);
-}
-
-// One step: p takes `value` from m (items[m] holds it, so only p is read).
-template <typename Index, typename Mode>
-inline void take(Walker<Index, Mode>& walk, std::int64_t value, std::int64_t p, std::int64_t m) {
-  std::int64_t* items = walk.items;
-  assert(m >= p && items[m] == value);
-  const std::int64_t displaced = items[p];
-  assert(m == p || displaced > value);
-  items[p] = value;
-  items[m] = displaced;
-  follow(walk, displaced, p, m);
-}
-
-// Sorts the marked slots run[0, n) by position. `scratch` holds
-// `scratch_size` slots it may overwrite (the consumed slots before the run).
-// Short prefixes by insertion; longer ones by one pass into buckets of the
-// position's top bits (positions of a prefix are spread over the suffix)
-// and insertion within each, where the scratch holds them; else std::sort.
+// Cuts the counts of [begin, n) for the sub-pass [begin, end) from bucket
+// `first` on (fact 4): thr and need, the dense values up to thr (marked,
+// with the instances the sub-pass places of each), and the other buckets'
+// counts turned into their runs' starts, in place (`starts` is a view of
+// the same counters). Returns the cut.
 template <typename Index>
-void sort_moved(Index* run, std::int64_t n, Index* scratch, std::int64_t scratch_size) {
-  constexpr std::int64_t kInsertion = 24;
-  constexpr int kMaxBucketBits = 10;
-  if (n <= kInsertion || scratch_size < n) {
-    if (n > kInsertion) {
-      std::sort(run, run + n);
-      return;
-    }
-    for (std::int64_t i = 1; i < n; ++i) {
-      const Index slot = run[i];
-      std::int64_t k = i;
-      for (; k > 0 && run[k - 1] > slot; --k) run[k] = run[k - 1];
-      run[k] = slot;
-    }
-    return;
-  }
-  // Marked slots compare as their positions do.
-  Index lo = run[0];
-  Index hi = run[0];
-  for (std::int64_t i = 1; i < n; ++i) {
-    lo = std::min(lo, run[i]);
-    hi = std::max(hi, run[i]);
-  }
-  const int bucket_bits =
-      std::min(kMaxBucketBits, static_cast<int>(std::bit_width(static_cast<std::uint64_t>(n))) - 2);
-  const int width = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(hi - lo)));
-  const int shift = std::max(0, width - bucket_bits);
-  std::uint32_t starts[(1 << kMaxBucketBits) + 1] = {};
-  for (std::int64_t i = 0; i < n; ++i) ++starts[((run[i] - lo) >> shift) + 1];
-  const std::int64_t buckets = ((hi - lo) >> shift) + 1;
-  for (std::int64_t j = 0; j < buckets; ++j) starts[j + 1] += starts[j];
-  for (std::int64_t i = 0; i < n; ++i) scratch[starts[(run[i] - lo) >> shift]++] = run[i];
-  // starts[j] is now the end of bucket j.
-  std::int64_t from = 0;
-  for (std::int64_t j = 0; j < buckets; ++j) {
-    const std::int64_t to = starts[j];
-    for (std::int64_t i = from + 1; i < to; ++i) {
-      const Index slot = scratch[i];
-      std::int64_t k = i;
-      for (; k > from && scratch[k - 1] > slot; --k) scratch[k] = scratch[k - 1];
-      scratch[k] = slot;
-    }
-    from = to;
-  }
-  std::copy(scratch, scratch + n, run);
-}
-
-// Places `value`, whose live positions are run[from, to) (fact 5: a moved
-// prefix, then the rest in position order), from p on until the chunk is
-// full or the run is used up. Returns the next p. The slots of `run` before
-// `from` are consumed: the sort of the moved prefix may use them.
-template <typename Index, typename Mode>
-std::int64_t walk_run(Walker<Index, Mode>& walk, Index* run, std::int64_t from, std::int64_t to,
-                      std::int64_t value, std::int64_t p) {
-  const std::int64_t begin = walk.begin;
-  const std::int64_t end = walk.end;
-  std::int64_t mid = from;
-  while (mid < to && (run[mid] & kMoved<Index>) != 0) ++mid;
-  assert(std::none_of(run + mid, run + to, [](Index s) { return (s & kMoved<Index>) != 0; }));
-  assert(std::is_sorted(run + mid, run + to));
-  sort_moved(run + from, mid - from, run, from);
-  assert(std::is_sorted(run + from, run + mid));
-  // The merge of the two sorted parts, without a branch on which part gives
-  // the next position (a coin toss): run[to - 1] stands in for the rest once
-  // it is used up, and loses.
-  std::int64_t a = from;
-  std::int64_t c = mid;
-  while (p < end && a < mid) {
-    const Index moved = static_cast<Index>(run[a] & ~kMoved<Index>);
-    const Index rest = run[c < to ? c : to - 1];
-    const bool from_rest = (c < to) & (rest < moved);
-    const Index rel = from_rest ? rest : moved;
-    c += from_rest;
-    a += !from_rest;
-    if (kPrefetch<Index> && c + kPrefetchAhead < to) {
-      __builtin_prefetch(walk.items + begin + run[c + kPrefetchAhead], 1);
-    }
-    take(walk, value, p++, begin + rel);
-  }
-  // The write to m misses the cache at most steps: ask for a later m's line
-  // early.
-  for (; p < end && c < to; ++c) {
-    if (kPrefetch<Index> && c + kPrefetchAhead < to) {
-      __builtin_prefetch(walk.items + begin + run[c + kPrefetchAhead], 1);
-    }
-    take(walk, value, p++, begin + run[c]);
-  }
-  return p;
-}
-
-// Places `remaining` instances of the dense `value` from p on (fact 6).
-template <typename Index, typename Mode>
-std::int64_t walk_dense(Walker<Index, Mode>& walk, std::int64_t value, std::int64_t remaining,
-                        std::int64_t p) {
-  const std::int64_t* items = walk.items;
-  std::int64_t q = p;
-  while (p < walk.end && remaining > 0) {
-    q = std::max(q, p);
-    while (items[q] != value) ++q;
-    assert(q < walk.count);
-    take(walk, value, p, q);
-    ++q;
-    ++p;
-    --remaining;
-  }
-  return p;
-}
-
-// Walks run[0, used) in order: the runs of the values of a sub-pass (or of
-// a bucket) in increasing order, and the dense values where they fall among
-// them. Every slot is live (fact 5), so the item a slot names holds its
-// value. A run whose first slot is unmarked has no moved prefix: its slots
-// are taken as they come; one whose first slot is marked is walked by
-// walk_run, to its end (run_end(value)). Returns the next p.
-template <typename Index, typename Mode, typename RunEnd>
-std::int64_t walk_in_order(Walker<Index, Mode>& walk, Index* run, std::int64_t used, RunEnd run_end,
-                           const Dense* dense, std::int64_t dense_values, std::int64_t p) {
-  const std::int64_t* items = walk.items;
-  const std::int64_t begin = walk.begin;
-  std::int64_t i = 0;
-  std::int64_t next_dense = 0;
-  while (p < walk.end) {
-    // The common case: unmarked slots, taken as they come, up to the end of
-    // the slots or of the chunk.
-    const std::int64_t stop = std::min(used, i + (walk.end - p));
-    for (; i < stop; ++i) {
-      const Index slot = run[i];
-      if ((slot & kMoved<Index>) != 0) break;
-      const std::int64_t m = begin + slot;
-      const std::int64_t value = items[m];
-      if (Mode::dense && next_dense < dense_values && dense[next_dense].value < value) break;
-      // The slots name the next positions to write: ask for their lines
-      // early.
-      if (kPrefetch<Index> && i + kPrefetchAhead < used) {
-        __builtin_prefetch(items + begin + (run[i + kPrefetchAhead] & ~kMoved<Index>), 1);
-      }
-      take(walk, value, p++, m);
-    }
-    if (p == walk.end) break;
-    if (i == used) {
-      if (next_dense == dense_values) break;
-      p = walk_dense(walk, dense[next_dense].value, dense[next_dense].count, p);
-      ++next_dense;
-      continue;
-    }
-    const Index slot = run[i];
-    const std::int64_t m = begin + (slot & ~kMoved<Index>);
-    const std::int64_t value = items[m];
-    if (Mode::dense && next_dense < dense_values && dense[next_dense].value < value) {
-      p = walk_dense(walk, dense[next_dense].value, dense[next_dense].count, p);
-      ++next_dense;
-      continue;
-    }
-    // A marked slot: its run has a moved prefix, to sort and merge, unless
-    // the run is that slot alone.
-    const std::int64_t to = run_end(value);
-    if (to - i > 1) {
-      p = walk_run(walk, run, i, to, value, p);
-      i = to;
-      continue;
-    }
-    take(walk, value, p++, m);
-    ++i;
-  }
-  return p;
-}
-
-// The walk of an exact sub-pass: its slots [0, used) in order, each value's
-// run ending where its counter says.
-template <typename Index, typename Mode>
-std::int64_t walk_slots(const SlotPass<Index>& pass, std::int64_t used, const Dense* dense,
-                        std::int64_t dense_values) {
-  Walker<Index, Mode> walk = walker_of<Index, Mode>(pass);
-  auto run_end = [&](std::int64_t value) {
-    return static_cast<std::int64_t>(walk.hist[static_cast<std::uint64_t>(value) & walk.mask]);
-  };
-  return walk_in_order(walk, walk.slots, used, run_end, dense, dense_values, walk.begin);
-}
-
-// The walk of a coarse sub-pass: buckets from `first` to thr in order. When
-// a bucket becomes current its slots are sorted, stably, by value into
-// `sorted` (so that each value has a moved prefix, then the rest in
-// position order), slot_of is pointed at them, and they are walked in
-// order. Returns the next p.
-template <typename Index>
-std::int64_t walk_buckets(const SlotPass<Index>& pass, std::uint64_t first) {
-  Walker<Index, FollowCoarse> walk = walker_of<Index, FollowCoarse>(pass);
-  const std::int64_t* items = walk.items;
-  const std::int64_t begin = walk.begin;
-  const std::int64_t positions = walk.end - begin;
-  const std::int64_t width = std::int64_t{1} << walk.shift;
-  Index* slots = walk.slots;
-  Index* sorted = walk.sorted;
-  Index* fine = pass.fine;
-  std::int64_t p = begin;
-  std::int64_t run_start = 0;
-  for (std::uint64_t bucket = first; bucket <= walk.thr && p < walk.end; ++bucket) {
-    const std::int64_t run_end = pass.hist[index_of(pass, bucket)];
-    if (run_end == run_start) continue;
-    const std::uint64_t low = walk.base + (bucket << walk.shift);
-    auto fine_key = [&](Index slot) {
-      return static_cast<std::uint64_t>(items[begin + (slot & ~kMoved<Index>)]) - low;
-    };
-    std::fill(fine, fine + width + 1, Index{0});
-    for (std::int64_t i = run_start; i < run_end; ++i) ++fine[fine_key(slots[i]) + 1];
-    for (std::int64_t f = 0; f < width; ++f)
-      fine[f + 1] = static_cast<Index>(fine[f + 1] + fine[f]);
-    for (std::int64_t i = run_start; i < run_end; ++i) {
-      sorted[fine[fine_key(slots[i])]++] = slots[i];
-    }
-    // fine[f] is now the end of value f's run; slot_of follows the slots.
-    const std::int64_t n = run_end - run_start;
-    for (std::int64_t t = 0; t < n; ++t) {
-      const std::int64_t rel = sorted[t] & ~kMoved<Index>;
-      walk.slot_of[rel < positions ? rel : positions] = static_cast<Index>(t);
-    }
-    walk.current = bucket;
-    auto value_end = [&](std::int64_t value) {
-      return static_cast<std::int64_t>(fine[static_cast<std::uint64_t>(value) - low]);
-    };
-    p = walk_in_order(walk, sorted, n, value_end, static_cast<const Dense*>(nullptr), 0, p);
-    run_start = run_end;
-  }
-  return p;
-}
-
-// The placement scan of a sub-pass (fact 4): every tracked position, in
-// increasing order, into its bucket's run, whose cursor hist holds; slot_of
-// for those in the chunk. In exact mode the instances of thr after the
-// chunk are placed up to `need`, those of dense values not at all.
-template <typename Index, bool kCoarse>
-void place(SlotPass<Index>& pass, std::int64_t need, bool any_dense) {
-  const std::int64_t* items = pass.items;
-  const std::int64_t begin = pass.begin;
-  const std::uint64_t base = pass.base;
-  // Exact mode: shift 0, and a bucket's counter is its value & mask.
-  const int shift = kCoarse ? pass.shift : 0;
-  const std::uint64_t thr = pass.thr;
-  const std::uint64_t offset = pass.offset;
-  const std::uint64_t mask = pass.mask;
-  Index* hist = pass.hist;
-  Index* slots = pass.slots;
-  Index* slot_of = pass.slot_of;
-  const std::uint64_t* dense_bits = pass.dense_bits;
-  auto tracked = [&](std::uint64_t index) {
-    return !any_dense || !is_dense<Index>(dense_bits, index);
-  };
-  // The chunk: without a branch on whether a position is tracked (about a
-  // coin toss); an untracked one writes the spare slot, and its slot_of
-  // entry names it (never read: only a tracked value's entry is).
-  const std::int64_t spare = pass.spare_slot;
-  auto index_of_item = [&](std::int64_t value, std::uint64_t bucket) {
-    return kCoarse ? (bucket + offset) & mask : static_cast<std::uint64_t>(value) & mask;
-  };
-  for (std::int64_t q = begin; q < pass.end; ++q) {
-    const std::uint64_t bucket = (static_cast<std::uint64_t>(items[q]) - base) >> shift;
-    const std::uint64_t index = index_of_item(items[q], bucket);
-    const bool take = bucket <= thr && tracked(index);
-    const std::int64_t cursor = hist[index];
-    const std::int64_t at = spare + ((cursor - spare) & -static_cast<std::int64_t>(take));
-    slots[at] = static_cast<Index>(q - begin);
-    slot_of[q - begin] = static_cast<Index>(at);
-    hist[index] = static_cast<Index>(cursor + take);
-  }
-  // After the chunk: a block's candidates (bucket <= thr) are gathered
-  // without a branch, then placed; most items are above thr.
-  const std::uint64_t last_key = ((thr + 1) << shift) - 1;
-  std::int64_t thr_left = kCoarse ? std::numeric_limits<std::int64_t>::max() : need;
-  std::uint32_t gathered[kGatherBlock];
-  for (std::int64_t from = pass.end; from < pass.count; from += kGatherBlock) {
-    const std::int64_t to = std::min(pass.count, from + kGatherBlock);
-    std::int64_t n = 0;
-    for (std::int64_t q = from; q < to; ++q) {
-      gathered[n] = static_cast<std::uint32_t>(q - from);
-      n += static_cast<std::uint64_t>(items[q]) - base <= last_key ? 1 : 0;
-    }
-    for (std::int64_t i = 0; i < n; ++i) {
-      const std::int64_t q = from + gathered[i];
-      const std::uint64_t bucket = (static_cast<std::uint64_t>(items[q]) - base) >> shift;
-      const std::uint64_t index = index_of_item(items[q], bucket);
-      if (bucket == thr) {
-        if (thr_left == 0) continue;
-        --thr_left;
-      }
-      if (!tracked(index)) continue;
-      slots[hist[index]++] = static_cast<Index>(q - begin);
-    }
-  }
-}
-
-// Cuts the histogram for the sub-pass [begin, end) from bucket `first` on
-// (the counts of [begin, n)): thr and need, the dense values up to thr
-// (marked, with the instances the sub-pass places of each), and the other
-// buckets' counts turned into their runs' starts. Returns the cut.
-template <typename Index>
-Cut prepare_runs(SlotPass<Index>& pass, std::uint64_t first, Dense* dense,
+Cut prepare_runs(SlotPass<Index>& pass, const SubPass<Index>& sub, Counts<Index> counts,
+                 RunStarts<Index> starts, std::uint64_t first, Dense* dense,
                  std::int64_t* dense_values) {
-  const std::int64_t suffix = pass.count - pass.begin;
-  const std::int64_t positions = pass.end - pass.begin;
-  const std::int64_t dense_at = dense_from(pass, suffix);
+  const std::uint64_t mask = pass.keys.mask;
+  const std::int64_t positions = sub.end - sub.begin;
+  const std::int64_t dense_at = dense_from(pass.keys, pass.count - sub.begin);
   std::int64_t below = 0;
   std::int64_t start = 0;
   std::int64_t largest = 0;
   *dense_values = 0;
-  std::uint64_t index = index_of(pass, first);
-  for (std::uint64_t bucket = first;; ++bucket, index = (index + 1) & pass.mask) {
+  std::uint64_t counter = slot::counter_of(pass.keys, first);
+  for (std::uint64_t bucket = first;; ++bucket, counter = (counter + 1) & mask) {
     // Four counters at a time while none of them is dense or the last (one
     // test for the four), short of the counters' end.
     constexpr std::uint64_t kBlock = 4;
-    while (index + kBlock <= pass.mask + 1) {
-      const std::int64_t c0 = pass.hist[index];
-      const std::int64_t c1 = pass.hist[index + 1];
-      const std::int64_t c2 = pass.hist[index + 2];
-      const std::int64_t c3 = pass.hist[index + 3];
+    while (counter + kBlock <= mask + 1) {
+      const std::int64_t c0 = counts.at[counter];
+      const std::int64_t c1 = counts.at[counter + 1];
+      const std::int64_t c2 = counts.at[counter + 2];
+      const std::int64_t c3 = counts.at[counter + 3];
       const std::int64_t sum = c0 + c1 + c2 + c3;
       const std::int64_t most = std::max(std::max(c0, c1), std::max(c2, c3));
       if (most >= dense_at || below + sum >= positions) break;
-      pass.hist[index] = static_cast<Index>(start);
-      pass.hist[index + 1] = static_cast<Index>(start + c0);
-      pass.hist[index + 2] = static_cast<Index>(start + c0 + c1);
-      pass.hist[index + 3] = static_cast<Index>(start + c0 + c1 + c2);
+      starts.at[counter] = static_cast<Index>(start);
+      starts.at[counter + 1] = static_cast<Index>(start + c0);
+      starts.at[counter + 2] = static_cast<Index>(start + c0 + c1);
+      starts.at[counter + 3] = static_cast<Index>(start + c0 + c1 + c2);
       start += sum;
       below += sum;
       largest = std::max(largest, most);
       bucket += kBlock;
-      index = (index + kBlock) & pass.mask;
+      counter = (counter + kBlock) & mask;
     }
-    const std::int64_t c = pass.hist[index];
-    pass.hist[index] = static_cast<Index>(start);
+    const std::int64_t c = counts.at[counter];
+    starts.at[counter] = static_cast<Index>(start);
     // The common case tests one bound for each: neither dense nor last.
     if (c < dense_at && below + c < positions) {
       start += c;
@@ -765,10 +485,11 @@ Cut prepare_runs(SlotPass<Index>& pass, std::uint64_t first, Dense* dense,
     const std::int64_t need = positions - below;
     if (c >= dense_at) {
       assert(*dense_values < kDenseShare);
-      dense[(*dense_values)++] = {static_cast<std::int64_t>(pass.base + bucket), last ? need : c};
-      pass.dense_bits[index >> 6] |= std::uint64_t{1} << (index & 63);
+      dense[(*dense_values)++] = {static_cast<std::int64_t>(pass.keys.base + bucket),
+                                  last ? need : c};
+      pass.area.dense_marks[counter >> 6] |= std::uint64_t{1} << (counter & 63);
     } else {
-      start += last ? last_run(pass, c, positions, need) : c;
+      start += last ? last_run(pass.keys, c, positions, need) : c;
       largest = std::max(largest, c);
     }
     if (last) return {bucket, need, start, c, largest};
@@ -776,87 +497,164 @@ Cut prepare_runs(SlotPass<Index>& pass, std::uint64_t first, Dense* dense,
   }
 }
 
-// Zeroes the counters of buckets [from, to).
-template <typename Index>
-void clear_counts(SlotPass<Index>& pass, std::uint64_t from, std::uint64_t to) {
-  const std::uint64_t first = index_of(pass, from);
-  const std::uint64_t length = to - from;
-  const std::uint64_t before_wrap = std::min(length, pass.mask + 1 - first);
-  std::fill(pass.hist + first, pass.hist + first + before_wrap, Index{0});
-  std::fill(pass.hist, pass.hist + (length - before_wrap), Index{0});
-}
-
-// One sub-pass over [begin, end): hist holds the counts of the suffix
-// [begin, n) from bucket `first` on, and the workspace holds what the
-// sub-pass needs (units_for). Afterwards hist holds the counts of [end, n).
-// Returns its thr.
-template <typename Index>
-std::uint64_t sub_pass(SlotPass<Index>& pass, std::uint64_t first) {
-  Dense dense[kDenseShare];
-  std::int64_t dense_values = 0;
-  const Cut cut = prepare_runs(pass, first, dense, &dense_values);
-  assert(units_for(pass, cut, pass.end - pass.begin) <= pass.free_capacity);
-  pass.thr = cut.thr;
-  pass.slots = pass.free_area;
-  pass.spare_slot = cut.slots;
-  pass.slots[cut.slots] = 0;
-  pass.slot_of = pass.free_area + cut.slots + 1;
-  if (coarse(pass)) {
-    pass.sorted = pass.slot_of + (pass.end - pass.begin) + 1;
-    pass.fine = pass.sorted + cut.largest + 1;
+// The placement scan of a sub-pass (fact 4): every tracked position, in
+// increasing order, into its bucket's run at the bucket's cursor; slot_of
+// for those in the sub-pass. In exact mode the instances of thr after the
+// sub-pass are placed up to `need`, those of dense values not at all.
+// Returns the runs' ends.
+template <typename Index, bool kCoarse>
+RunEnds<Index> place(const SlotPass<Index>& pass, const SubPass<Index>& sub, Cursors<Index> cursors,
+                     std::int64_t need, bool any_dense) {
+  const std::int64_t* items = pass.items;
+  const std::int64_t begin = sub.begin;
+  const std::uint64_t base = pass.keys.base;
+  // Exact mode: shift 0, and a bucket's counter is its value & mask.
+  const int shift = kCoarse ? pass.keys.shift : 0;
+  const std::uint64_t thr = sub.thr;
+  const std::uint64_t offset = pass.keys.offset;
+  const std::uint64_t mask = pass.keys.mask;
+  Index* cursor_at = cursors.at;
+  Index* slots = sub.slots;
+  Index* slot_of = sub.slot_of;
+  const std::uint64_t* dense_marks = pass.area.dense_marks;
+  auto tracked = [&](std::uint64_t counter) {
+    return !any_dense || !slot::is_dense(dense_marks, counter);
+  };
+  auto counter_of_item = [&](std::int64_t value, std::uint64_t bucket) {
+    return kCoarse ? (bucket + offset) & mask : static_cast<std::uint64_t>(value) & mask;
+  };
+  // The sub-pass: without a branch on whether a position is tracked (about a
+  // coin toss); an untracked one writes the spare slot, and its slot_of
+  // entry names it (never read: only a tracked value's entry is).
+  const std::int64_t spare = sub.spare_slot;
+  for (std::int64_t q = begin; q < sub.end; ++q) {
+    const std::uint64_t bucket = (static_cast<std::uint64_t>(items[q]) - base) >> shift;
+    const std::uint64_t counter = counter_of_item(items[q], bucket);
+    const bool take = bucket <= thr && tracked(counter);
+    const std::int64_t cursor = cursor_at[counter];
+    const std::int64_t at = slot::pick(take, cursor, spare);
+    slots[at] = static_cast<Index>(q - begin);
+    slot_of[q - begin] = static_cast<Index>(at);
+    cursor_at[counter] = static_cast<Index>(cursor + take);
   }
-  // A sub-pass of dense values alone (a few values, each held by a 16th of
-  // the suffix or more) has no slots to place: its walk is their scans.
-  if (coarse(pass)) {
-    place<Index, true>(pass, cut.need, false);
-  } else if (cut.slots > 0) {
-    place<Index, false>(pass, cut.need, dense_values > 0);
-  }
-
-  // The walk: values in increasing order.
-  [[maybe_unused]] std::int64_t p = 0;
-  if (coarse(pass)) {
-    p = walk_buckets(pass, first);
-  } else {
-    const std::int64_t used = pass.hist[index_of(pass, cut.thr)];
-    if (cut.slots == 0) {
-      p = walk_slots<Index, FollowNone>(pass, used, dense, dense_values);
-    } else if (dense_values > 0) {
-      p = walk_slots<Index, FollowDense>(pass, used, dense, dense_values);
-    } else {
-      p = walk_slots<Index, FollowExact>(pass, used, dense, dense_values);
+  // After the sub-pass: a block's candidates (bucket <= thr) are gathered
+  // without a branch, then placed; most items are above thr.
+  const std::uint64_t last_key = ((thr + 1) << shift) - 1;
+  std::int64_t thr_left = kCoarse ? std::numeric_limits<std::int64_t>::max() : need;
+  std::uint32_t gathered[kGatherBlock];
+  for (std::int64_t from = sub.end; from < pass.count; from += kGatherBlock) {
+    const std::int64_t to = std::min(pass.count, from + kGatherBlock);
+    std::int64_t n = 0;
+    for (std::int64_t q = from; q < to; ++q) {
+      gathered[n] = static_cast<std::uint32_t>(q - from);
+      n += static_cast<std::uint64_t>(items[q]) - base <= last_key ? 1 : 0;
+    }
+    for (std::int64_t i = 0; i < n; ++i) {
+      const std::int64_t q = from + gathered[i];
+      const std::uint64_t bucket = (static_cast<std::uint64_t>(items[q]) - base) >> shift;
+      const std::uint64_t counter = counter_of_item(items[q], bucket);
+      if (bucket == thr) {
+        if (thr_left == 0) continue;
+        --thr_left;
+      }
+      if (!tracked(counter)) continue;
+      slots[cursor_at[counter]++] = static_cast<Index>(q - begin);
     }
   }
-  assert(p == pass.end);
+  return slot::ends_at(cursors);
+}
 
-  // The counts of [end, n): the buckets below thr are all placed, and need
-  // instances of thr.
-  clear_counts(pass, first, cut.thr);
-  pass.hist[index_of(pass, cut.thr)] = static_cast<Index>(cut.thr_count - cut.need);
+// The counts of [end, n) after a sub-pass from bucket `first` whose runs
+// ended at `ends`: it placed every instance of the buckets below thr and
+// `need` instances of thr (fact 1), so those are zero and thr keeps the rest.
+// Clears the dense marks the cut set.
+template <typename Index>
+Counts<Index> remaining_counts(SlotPass<Index>& pass, RunEnds<Index> ends, std::uint64_t first,
+                               const Cut& cut, const Dense* dense, std::int64_t dense_values) {
+  const Counts<Index> counts = slot::counts_over(ends);
+  const std::uint64_t mask = pass.keys.mask;
+  const std::uint64_t from = slot::counter_of(pass.keys, first);
+  const std::uint64_t length = cut.thr - first;
+  const std::uint64_t before_wrap = std::min(length, mask + 1 - from);
+  std::fill(counts.at + from, counts.at + from + before_wrap, Index{0});
+  std::fill(counts.at, counts.at + (length - before_wrap), Index{0});
+  counts.at[slot::counter_of(pass.keys, cut.thr)] = static_cast<Index>(cut.thr_count - cut.need);
   for (std::int64_t i = 0; i < dense_values; ++i) {
-    const std::uint64_t index = static_cast<std::uint64_t>(dense[i].value) & pass.mask;
-    pass.dense_bits[index >> 6] &= ~(std::uint64_t{1} << (index & 63));
+    const std::uint64_t counter = slot::value_counter(pass.keys, dense[i].value);
+    pass.area.dense_marks[counter >> 6] &= ~(std::uint64_t{1} << (counter & 63));
   }
+  return counts;
+}
+
+// One sub-pass over [begin, end), `counts` holding the counts of the suffix
+// [begin, n) from bucket `first` on, its room holding what it needs
+// (units_for). Returns its thr; `counts` then holds the counts of [end, n).
+template <typename Index>
+std::uint64_t sub_pass(SlotPass<Index>& pass, std::int64_t begin, std::int64_t end,
+                       Counts<Index>* counts, std::uint64_t first) {
+  Dense dense[kDenseShare];
+  std::int64_t dense_values = 0;
+  SubPass<Index> sub{};
+  sub.begin = begin;
+  sub.end = end;
+  const RunStarts<Index> starts = slot::starts_over(*counts);
+  const Cut cut = prepare_runs(pass, sub, *counts, starts, first, dense, &dense_values);
+  assert(units_for(pass.keys, cut, end - begin) <= pass.area.room_units);
+  // The room: the slots and their spare, slot_of and its spare, and in
+  // coarse mode the sorted copy of the largest bucket and its counters.
+  sub.thr = cut.thr;
+  sub.slots = pass.area.room;
+  sub.spare_slot = cut.slots;
+  sub.slots[cut.slots] = 0;
+  sub.slot_of = sub.slots + cut.slots + 1;
+  if (slot::coarse(pass.keys)) {
+    sub.sorted = sub.slot_of + (end - begin) + 1;
+    sub.by_value = sub.sorted + cut.largest + 1;
+  }
+  const Cursors<Index> cursors = slot::cursors_from(starts);
+  // The placement, then the walk: values in increasing order. With no slots
+  // to place (the sub-pass's values all dense, a few each held by a 16th of
+  // the suffix or more), every run is empty: its start is its end.
+  RunEnds<Index> ends = slot::ends_at(cursors);
+  [[maybe_unused]] std::int64_t p = 0;
+  if (slot::coarse(pass.keys)) {
+    ends = place<Index, true>(pass, sub, cursors, cut.need, false);
+    p = slot::walk_buckets(pass, sub, ends, first);
+  } else {
+    if (cut.slots > 0) ends = place<Index, false>(pass, sub, cursors, cut.need, dense_values > 0);
+    const std::int64_t used = ends.at[slot::counter_of(pass.keys, cut.thr)];
+    if (cut.slots == 0) {
+      p = slot::walk_values<Follow::none>(pass, sub, ends, used, dense, dense_values);
+    } else if (dense_values > 0) {
+      p = slot::walk_values<Follow::dense>(pass, sub, ends, used, dense, dense_values);
+    } else {
+      p = slot::walk_values<Follow::exact>(pass, sub, ends, used, dense, dense_values);
+    }
+  }
+  assert(p == end);
+  *counts = remaining_counts(pass, ends, first, cut, dense, dense_values);
   return cut.thr;
 }
 
-// The sub-passes over [b, e), hist holding the counts of [b, n): as many of
-// them as it takes (at most kMaxSubPasses, of equal length) when one does not
-// fit the workspace. Returns how far it got.
+// The sub-passes over [b, e), `counts` holding the counts of [b, n): as many
+// of them as it takes (at most kMaxSubPasses, of equal length) when one does
+// not fit the workspace. Returns how far it got.
 template <typename Index>
 std::int64_t run_sub_passes(SlotPass<Index>& pass, std::int64_t b, std::int64_t e) {
+  Counts<Index> counts = {pass.area.counters};
   std::uint64_t first = 0;
   std::int64_t p = b;
   while (p < e) {
     const std::int64_t suffix = pass.count - p;
     std::int64_t positions = e - p;
     auto fits = [&](std::int64_t length) {
-      return units_for(pass, cut_for(pass, first, length, suffix), length) <= pass.free_capacity;
+      return units_for(pass.keys, cut_for(pass, counts, first, length, suffix), length) <=
+             pass.area.room_units;
     };
     // An exact sub-pass of `positions` takes at most 3 * positions + 2
     // units (its slots at most 2 * positions): where that does not fit, or
     // in coarse mode, the cut says.
-    if ((coarse(pass) || 3 * positions + 2 > pass.free_capacity) && !fits(positions)) {
+    if ((slot::coarse(pass.keys) || 3 * positions + 2 > pass.area.room_units) && !fits(positions)) {
       // The longest sub-pass that fits, then equal sub-passes.
       std::int64_t longest = 0;
       std::int64_t above = positions;
@@ -873,149 +671,47 @@ std::int64_t run_sub_passes(SlotPass<Index>& pass, std::int64_t b, std::int64_t 
       if (parts > kMaxSubPasses) return p;
       positions = (positions + parts - 1) / parts;
     }
-    pass.begin = p;
-    pass.end = p + positions;
-    first = sub_pass(pass, first);
-    p = pass.end;
+    first = sub_pass(pass, p, p + positions, &counts, first);
+    p += positions;
   }
   return e;
 }
 
-// Lays out the buckets of a coarse pass whose keys (values less pass->base)
-// span [0, span], for a suffix of `suffix` items: about one bucket per
-// kBucketItems items, at least two values each, and one counter more for
-// values outside them. False when the workspace does not hold them.
-template <typename Index>
-bool set_up_buckets(SlotPass<Index>* pass, std::span<std::byte> bytes, std::uint64_t span,
-                    std::int64_t suffix) {
-  const auto buckets = static_cast<std::int64_t>(std::clamp<std::uint64_t>(
-      std::bit_ceil(static_cast<std::uint64_t>(suffix / kBucketItems)), kMinBuckets, kMaxBuckets));
-  int shift = 1;
-  while ((span >> shift) >= static_cast<std::uint64_t>(buckets)) ++shift;
-  pass->shift = shift;
-  pass->offset = 0;
-  return cut_area(bytes, buckets, pass, 1);
-}
-
 // The pass with `Index` slots over [b, e), b < e < n, [b, n) at most
-// kSlotMaxSuffix long.
+// kSlotMaxSuffix long: its steps.
 template <typename Index>
 std::int64_t slot_pass(std::int64_t* items, std::int64_t count, std::int64_t b, std::int64_t e,
                        std::span<std::byte> bytes, bool range_avx2) {
   SlotPass<Index> pass{};
   pass.items = items;
   pass.count = count;
-  // The chunk's non-decreasing prefix [b, k). A chunk out of order will run
-  // the pass: where a sample says that its values fit kScanValues, the
-  // histogram is counted in the same scan as the range; where it says that
-  // they fit the coarse mode, its buckets are, laid out from the sample's
-  // range widened by a quarter of it on each side (values outside it are
-  // counted apart, and the buckets are counted again when there are any).
+  // 1. The chunk's non-decreasing prefix [b, k).
   std::int64_t k = b + 1;
   while (k < e && items[k - 1] <= items[k]) ++k;
-  enum class Counted { none, exact, coarse } counted = Counted::none;
-  const std::int64_t suffix = count - b;
+  // 2. A chunk out of order runs the pass, unless a sample of its suffix
+  //    spans a few values, each of many instances (the value-bucket pass
+  //    scans for each with less besides). The sample also says which
+  //    counters the range scan may fill.
+  ScanCounts scanned = ScanCounts::none;
   if (k < e) {
-    std::int64_t sample_min = items[k];
-    std::int64_t sample_max = items[k];
-    for (std::int64_t i = 0; i < kRangeSamples; ++i) {
-      const std::int64_t value = items[k + (count - 1 - k) * i / (kRangeSamples - 1)];
-      sample_min = std::min(sample_min, value);
-      sample_max = std::max(sample_max, value);
-    }
-    const std::uint64_t sample_span =
-        static_cast<std::uint64_t>(sample_max) - static_cast<std::uint64_t>(sample_min);
-    // A few values, each held by a large share of the suffix: the
-    // value-bucket pass finds each by a scan with less besides.
-    if (sample_span < static_cast<std::uint64_t>(kFewValues)) return b;
-    if (sample_span < static_cast<std::uint64_t>(kScanValues)) {
-      if (cut_area(bytes, kScanValues, &pass)) counted = Counted::exact;
-    } else if (sample_span / kCoarseSpan < static_cast<std::uint64_t>(suffix)) {
-      const std::uint64_t margin = sample_span / 4;
-      const std::uint64_t below_min =
-          static_cast<std::uint64_t>(sample_min) - static_cast<std::uint64_t>(kMinValue);
-      pass.base = static_cast<std::uint64_t>(sample_min) - std::min(margin, below_min);
-      if (set_up_buckets(&pass, bytes, sample_span + 2 * margin, suffix)) {
-        counted = Counted::coarse;
-      }
-    }
+    const ValueRange sample = sample_range(items, count, k);
+    if (span_of(sample) < static_cast<std::uint64_t>(kFewValues)) return b;
+    scanned = lay_out_for_sample(&pass, bytes, sample, count - b);
   }
-  std::int64_t min = 0;
-  std::int64_t max = 0;
-  if (counted == Counted::exact) {
-    // Four chains, so that the compares do not wait on one another.
-    const std::uint64_t mask = pass.mask;
-    Index* hist = pass.hist;
-    std::int64_t lo[4] = {items[k], items[k], items[k], items[k]};
-    std::int64_t hi[4] = {items[k], items[k], items[k], items[k]};
-    std::int64_t q = k;
-    for (; count - q >= 4; q += 4) {
-      for (int j = 0; j < 4; ++j) {
-        const std::int64_t value = items[q + j];
-        lo[j] = value < lo[j] ? value : lo[j];
-        hi[j] = value > hi[j] ? value : hi[j];
-        ++hist[static_cast<std::uint64_t>(value) & mask];
-      }
-    }
-    for (; q < count; ++q) {
-      lo[0] = items[q] < lo[0] ? items[q] : lo[0];
-      hi[0] = items[q] > hi[0] ? items[q] : hi[0];
-      ++hist[static_cast<std::uint64_t>(items[q]) & mask];
-    }
-    min = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
-    max = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
-  } else if (counted == Counted::coarse) {
-    const ValueRange range = count_buckets(pass, k, count);
-    min = range.min;
-    max = range.max;
-  } else {
-#if defined(KESTREL_HAVE_AVX2_PATH)
-    const ValueRange range = range_avx2 ? value_range_avx2(items + k, count - k)
-                                        : value_range_portable(items + k, count - k);
-#else
-    (void)range_avx2;
-    const ValueRange range = value_range_portable(items + k, count - k);
-#endif
-    min = range.min;
-    max = range.max;
-  }
-  // Prefix positions not above everything after them would swap with
-  // themselves: a pass over a chunk that already holds its final values
-  // ends here, after one scan.
-  while (b < k && items[b] <= min) ++b;
+  // 3. The range of [k, n), and those counters.
+  ValueRange range = scan_suffix(pass, scanned, k, range_avx2);
+  // 4. Prefix positions not above everything after them would swap with
+  //    themselves: a pass over a chunk that already holds its final values
+  //    ends here, after one scan.
+  while (b < k && items[b] <= range.min) ++b;
   if (b == e) return e;
-  if (b < k && items[k - 1] > max) max = items[k - 1];
-  const std::uint64_t span = static_cast<std::uint64_t>(max) - static_cast<std::uint64_t>(min);
-  if (counted == Counted::exact && span <= pass.mask) {
-    // Exact mode, counted in the range scan but for [b, k).
-    pass.base = static_cast<std::uint64_t>(min);
-    pass.offset = pass.base & pass.mask;
-    count_values(pass, b, k);
-    return run_sub_passes(pass, b, e);
+  if (b < k && items[k - 1] > range.max) range.max = items[k - 1];
+  // 5. The counts of [b, n): the range scan's where they serve, else counted
+  //    anew for the range; the pass does not run where neither fits.
+  if (!keep_scan_counts(pass, scanned, range, b, k) && !count_anew(&pass, bytes, range, b)) {
+    return b;
   }
-  if (counted == Counted::coarse) {
-    // Coarse mode, counted in the range scan but for [b, k), whose values
-    // lie within [min, max]: kept if no value fell outside the buckets.
-    if (b < k) count_buckets(pass, b, k);
-    if (pass.hist[pass.mask + 1] == 0 &&
-        span / kCoarseSpan < static_cast<std::uint64_t>(count - b)) {
-      return run_sub_passes(pass, b, e);
-    }
-  }
-  pass.base = static_cast<std::uint64_t>(min);
-  if (span < static_cast<std::uint64_t>(kSlotExactValues)) {
-    // Exact mode, also after a coarse count that did not hold: a bucket per
-    // value.
-    pass.shift = 0;
-    const auto values = static_cast<std::int64_t>(std::bit_ceil(span + 1));
-    if (!cut_area(bytes, values, &pass)) return b;
-    pass.offset = pass.base & pass.mask;
-    count_values(pass, b, count);
-    return run_sub_passes(pass, b, e);
-  }
-  if (span / kCoarseSpan >= static_cast<std::uint64_t>(count - b)) return b;
-  if (!set_up_buckets(&pass, bytes, span, count - b)) return b;
-  count_buckets(pass, b, count);
+  // 6. The sub-passes.
   return run_sub_passes(pass, b, e);
 }
 

@@ -23,23 +23,24 @@ inline constexpr std::int64_t kSlotMaxSuffix = (std::int64_t{1} << 31) - 1;
 /// values (the coarse mode).
 inline constexpr std::int64_t kSlotExactValues = 65536;
 
-/// The pass over the start of [chunk_begin, chunk_end): returns `done` in
-/// [chunk_begin, chunk_end] and leaves the items as
-/// select_chunk_reference(items, count, chunk_begin, done) would, having
-/// written nothing else but the workspace. The caller runs the pass over
-/// [done, chunk_end). It returns chunk_begin, or the end of the chunk's
-/// leading positions already in place (each would swap with itself), where
-/// it does not run: a chunk that ends at count (that pass is a sort), a
-/// suffix [chunk_begin, count) longer than kSlotMaxSuffix, a chunk out of
-/// order whose sample of 64 items spans fewer than 32 values (a few values,
-/// each of many instances: the value-bucket pass scans for each with less
-/// besides), values that span at least kSlotExactValues and at least twice
-/// the suffix, or a workspace too small for the counters and for the pass in
-/// at most 8 equal sub-passes. Requires 0 <= chunk_begin <= chunk_end <=
-/// count, and a CPU with AVX2 where range_avx2 (the range scan by
-/// value_range_avx2; a build without the AVX2 path ignores it). The
-/// workspace may have any alignment and contents and is left in any state.
-/// Allocates nothing.
+/// The pass over the start of [chunk_begin, chunk_end), as far as it runs:
+/// - Returns `done` in [chunk_begin, chunk_end] and leaves the items as
+///   select_chunk_reference(items, count, chunk_begin, done) would; the
+///   caller runs the pass over [done, chunk_end).
+/// - Writes nothing but the items and the workspace, which may have any
+///   alignment and contents and is left in any state. Allocates nothing.
+/// - Does not run (returns chunk_begin, or the end of the chunk's leading
+///   positions already in place, each of which would swap with itself) for:
+///   a chunk that ends at count (that pass is a sort); a suffix
+///   [chunk_begin, count) longer than kSlotMaxSuffix; a chunk out of order
+///   whose suffix, sampled at 64 items, spans fewer than 32 values (a few
+///   values, each of many instances: the value-bucket pass scans for each
+///   with less besides); values that span at least kSlotExactValues and at
+///   least twice the suffix; a workspace too small for the counters, or for
+///   the pass in at most 8 equal sub-passes.
+/// - Requires 0 <= chunk_begin <= chunk_end <= count, and a CPU with AVX2
+///   where range_avx2 (the range scan by value_range_avx2; a build without
+///   the AVX2 path ignores it).
 ///
 /// Workspace, in counters of 16 bits for a suffix of at most 2^15 - 1 items,
 /// else 32: one per value of the range (32768 for the program's random fill)

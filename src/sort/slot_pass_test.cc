@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -105,6 +106,7 @@ const Fill kFills[] = {
     pass_test::kDescending,
     pass_test::kAscending,
     pass_test::kSawtooth,
+    pass_test::kSkewedHeavyBuckets,
 };
 
 // Every fill, at counts on both sides of the 16-bit slots (suffixes up to
@@ -168,6 +170,52 @@ TEST(SlotPass, LeavesWhatItDoesNotRunUntouched) {
     const std::int64_t done =
         slot_pass_matches(wide, 0, 1250, plenty.bytes(), "span " + std::to_string(span));
     EXPECT_EQ(done, span == 65536 ? 1250 : 0) << span;
+  }
+}
+
+// Rows at the edges where the pass decides whether and how it runs. A chunk
+// out of order whose sample of 64 items spans 31 (its largest value less its
+// smallest) is left to the caller (a few values), one that spans 32 runs. Keys 0 to 2^16, whose top
+// (two items) the sample misses, are first counted for exact mode, then in
+// coarse buckets of 64 values (of 32, key 2^16 would fall in bucket 2048,
+// one past the 2048 the suffix takes). Item 0 is above item 1, so the sample
+// is of [1, count), and it reads items 1 and count - 1.
+TEST(SlotPass, RunsOrLeavesTheChunkAtEachEdge) {
+  struct Row {
+    const char* name;
+    std::int64_t count, span, end;
+    bool runs;
+  };
+  const Row rows[] = {
+      {"a sample spanning 31", 5000, 31, 1250, false},
+      {"a sample spanning 32", 5000, 32, 1250, true},
+      {"2^16 values, the top two missed by the sample", 40000, 100, 1500, true},
+      {"2^16 values, up to the last but one position", 40000, 100, 39999, true},
+  };
+  for (const Row& row : rows) {
+    Items before(static_cast<std::size_t>(row.count));
+    std::mt19937_64 rng(12);
+    for (std::int64_t& value : before) value = draw(rng, 0, static_cast<std::uint64_t>(row.span));
+    before[0] = row.span;
+    before[1] = 0;
+    before[static_cast<std::size_t>(row.count - 1)] = row.span;
+    if (row.count == 40000) before[1000] = before[20000] = 65536;
+    // Room for the coarse pass's largest bucket, 64 % of the suffix, twice.
+    Workspace workspace = workspace_of(std::size_t{1} << 20);
+    std::int64_t done = 0;
+    if (row.end == row.count - 1) {
+      // A pass over all positions but the last sorts the items (the plain
+      // loop would take 8 x 10^8 steps to say so).
+      Items got = before;
+      done = select_chunk_by_slots(got.data(), row.count, 0, row.end, workspace.bytes(),
+                                   cpu_has_avx2());
+      Items sorted = before;
+      std::sort(sorted.begin(), sorted.end());
+      same_items(got, sorted, row.name);
+    } else {
+      done = slot_pass_matches(before, 0, row.end, workspace.bytes(), row.name);
+    }
+    EXPECT_EQ(done, row.runs ? row.end : 0) << row.name;
   }
 }
 
@@ -327,7 +375,8 @@ TEST(SlotPass, LongRunsMatchThePlainLoop) {
 // span about 40, 32768, 65536 or twice the suffix, or between 32768 and
 // 65536 (the sample's coarse guess, then exact mode), offset anywhere in the
 // int64 range (up to its ends), with dense values, descending runs, a sorted
-// prefix and outliers the range sample may miss, over random chunks in
+// prefix and outliers the range sample may miss (one of them at the next
+// power of two above the range), over random chunks in
 // random workspaces (so that some split into sub-passes and some are left).
 // Bounded: the plain loop runs at most 3 * 10^6 steps in each of 300 cases.
 TEST(SlotPass, RandomShapesMatchThePlainLoop) {
@@ -361,8 +410,13 @@ TEST(SlotPass, RandomShapesMatchThePlainLoop) {
       std::sort(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(
                                                      rng() % static_cast<std::uint64_t>(count)));
     for (std::uint64_t outliers = rng() % 3; outliers > 0; --outliers) {
-      const std::int64_t picks[] = {kMin, kMax, draw(rng, low, 3 * width + 70000)};
-      before[rng() % static_cast<std::uint64_t>(count)] = picks[rng() % 3];
+      // The last pick makes the range span a power of two, an edge of the
+      // coarse buckets' layout; at a random position, the range sample
+      // most likely misses it.
+      const std::int64_t picks[] = {
+          kMin, kMax, draw(rng, low, 3 * width + 70000),
+          static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + std::bit_ceil(width))};
+      before[rng() % static_cast<std::uint64_t>(count)] = picks[rng() % 4];
     }
     const std::int64_t b = count - suffix;
     const std::int64_t most = std::max<std::int64_t>(1, std::min(suffix - 1, 3000000 / suffix));
