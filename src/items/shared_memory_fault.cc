@@ -50,10 +50,10 @@ BusFault classify_lines(int code, std::uintptr_t address, const char* maps, std:
     bool covers = false;
     bool shared = maps_line_is_shared_memory({maps + start, end - start}, address, &covers);
     if (covers)
-      return shared && code == BUS_ADRERR ? BusFault::kLibrarySharedMemory : BusFault::kOther;
+      return shared && code == BUS_ADRERR ? BusFault::library_shared_memory : BusFault::other;
     start = end + 1;
   }
-  return BusFault::kOther;
+  return BusFault::other;
 }
 
 void write_all(const char* text, std::size_t length) {
@@ -69,13 +69,13 @@ void write_all(const char* text, std::size_t length) {
 // its own, as the file can be far larger than any buffer on the stack.
 BusFault classify_from_maps_file(int code, std::uintptr_t address) {
   int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return BusFault::kOther;
+  if (fd < 0) return BusFault::other;
   // A line longer than this (a very long path) is cut: its range and fields
   // come first.
   char line[1024];
   std::size_t used = 0;
   char chunk[4096];
-  BusFault found = BusFault::kOther;
+  BusFault found = BusFault::other;
   bool done = false;
   while (!done) {
     ssize_t got = read(fd, chunk, sizeof chunk);
@@ -88,7 +88,7 @@ BusFault classify_from_maps_file(int code, std::uintptr_t address) {
       bool covers = false;
       bool shared = maps_line_is_shared_memory({line, used}, address, &covers);
       if (covers) {
-        found = shared && code == BUS_ADRERR ? BusFault::kLibrarySharedMemory : BusFault::kOther;
+        found = shared && code == BUS_ADRERR ? BusFault::library_shared_memory : BusFault::other;
         done = true;
       }
       used = 0;
@@ -102,20 +102,20 @@ void on_bus_error(int signal_number, siginfo_t* info, void*) {
   std::uintptr_t address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   std::uintptr_t begin = items_begin_address.load(std::memory_order_relaxed);
   std::uintptr_t end = items_end_address.load(std::memory_order_relaxed);
-  BusFault fault = BusFault::kOther;
+  BusFault fault = BusFault::other;
   if (info->si_code == BUS_ADRERR && address >= begin && address < end) {
-    fault = BusFault::kItems;
+    fault = BusFault::items;
   } else {
     fault = classify_from_maps_file(info->si_code, address);
   }
   switch (fault) {
-    case BusFault::kItems:
+    case BusFault::items:
       write_all(kNoSharedMemoryMessage, sizeof kNoSharedMemoryMessage - 1);
       _exit(kSharedMemoryFaultStatus);
-    case BusFault::kLibrarySharedMemory:
+    case BusFault::library_shared_memory:
       write_all(kNoLibrarySharedMemoryMessage, sizeof kNoLibrarySharedMemoryMessage - 1);
       _exit(kSharedMemoryFaultStatus);
-    case BusFault::kOther:
+    case BusFault::other:
       break;
   }
   // Not ours to explain: the default action, as if no handler had been
@@ -156,7 +156,7 @@ bool maps_line_is_shared_memory(MapsLine line, std::uintptr_t address, bool* cov
 
 BusFault classify_bus_fault(int code, std::uintptr_t address, std::uintptr_t items_begin,
                             std::uintptr_t items_end, const char* maps, std::size_t length) {
-  if (code == BUS_ADRERR && address >= items_begin && address < items_end) return BusFault::kItems;
+  if (code == BUS_ADRERR && address >= items_begin && address < items_end) return BusFault::items;
   return classify_lines(code, address, maps, length);
 }
 

@@ -26,12 +26,12 @@ inline constexpr int kSharedMemoryFaultStatus = 1;
 /// What a SIGBUS was.
 enum class BusFault {
   /// BUS_ADRERR inside the items.
-  kItems,
+  items,
   /// BUS_ADRERR inside another shared mapping of a file on a memory file
   /// system (device major 0, as tmpfs): the library's shared memory.
-  kLibrarySharedMemory,
+  library_shared_memory,
   /// Anything else: a real fault, or a signal sent by someone.
-  kOther,
+  other,
 };
 
 /// One line of /proc/self/maps, without its line feed.
@@ -57,7 +57,7 @@ BusFault classify_bus_fault(int code, std::uintptr_t address, std::uintptr_t ite
 void note_items_memory(const void* begin, std::int64_t bytes);
 
 /// Installs the SIGBUS handler for the rest of the process (sigaction with
-/// SA_SIGINFO). A fault classified kItems or kLibrarySharedMemory writes its
+/// SA_SIGINFO). A fault classified `items` or `library_shared_memory` writes its
 /// message to standard error with write(2) and ends the process with
 /// _exit(kSharedMemoryFaultStatus); any other SIGBUS resets the default
 /// action and raises the signal again, so that it ends the process as it

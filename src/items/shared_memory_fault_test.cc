@@ -29,30 +29,30 @@ TEST(SharedMemoryFault, ClassifiesByCodeAddressAndMapping) {
   const Case cases[] = {
       {"the transport's segment",
        "7f0000000000-7f0000100000 rw-s 00000000 00:1a 77 /dev/shm/k/vader_segment.h.0.1.0",
-       BUS_ADRERR, inside, BusFault::kLibrarySharedMemory},
+       BUS_ADRERR, inside, BusFault::library_shared_memory},
       {"an unlinked memory file",
        "7f0000000000-7f0000100000 rw-s 00000000 00:01 9 /dev/shm/mpich_shar_tmpAbC123 (deleted)",
-       BUS_ADRERR, inside, BusFault::kLibrarySharedMemory},
+       BUS_ADRERR, inside, BusFault::library_shared_memory},
       {"System V shared memory",
        "7f0000000000-7f0000100000 rw-s 00000000 00:01 360495 /SYSV00000000 (deleted)", BUS_ADRERR,
-       inside, BusFault::kLibrarySharedMemory},
+       inside, BusFault::library_shared_memory},
       {"an object error, not an address",
        "7f0000000000-7f0000100000 rw-s 00000000 00:1a 77 /dev/shm/x", BUS_OBJERR, inside,
-       BusFault::kOther},
+       BusFault::other},
       {"a private mapping", "7f0000000000-7f0000100000 rw-p 00000000 00:1a 77 /dev/shm/x",
-       BUS_ADRERR, inside, BusFault::kOther},
+       BUS_ADRERR, inside, BusFault::other},
       {"a disk file", "7f0000000000-7f0000100000 rw-s 00000000 08:01 77 /home/u/data", BUS_ADRERR,
-       inside, BusFault::kOther},
+       inside, BusFault::other},
       {"a disk of a major above 255", "7f0000000000-7f0000100000 rw-s 00000000 103:02 77 /data",
-       BUS_ADRERR, inside, BusFault::kOther},
+       BUS_ADRERR, inside, BusFault::other},
       {"shared anonymous memory, no file", "7f0000000000-7f0000100000 rw-s 00000000 00:00 0",
-       BUS_ADRERR, inside, BusFault::kOther},
+       BUS_ADRERR, inside, BusFault::other},
       {"one past the mapping's end", "7f0000000000-7f0000100000 rw-s 00000000 00:1a 77 /dev/shm/x",
-       BUS_ADRERR, 0x7f0000100000, BusFault::kOther},
+       BUS_ADRERR, 0x7f0000100000, BusFault::other},
       {"its first byte", "7f0000000000-7f0000100000 rw-s 00000000 00:1a 77 /dev/shm/x", BUS_ADRERR,
-       0x7f0000000000, BusFault::kLibrarySharedMemory},
+       0x7f0000000000, BusFault::library_shared_memory},
       {"a line cut before its path", "7f0000000000-7f0000100000 rw-s 00000000 00:1a", BUS_ADRERR,
-       inside, BusFault::kOther},
+       inside, BusFault::other},
   };
   for (const Case& c : cases) {
     std::string maps = maps_with(c.line);
@@ -63,13 +63,13 @@ TEST(SharedMemoryFault, ClassifiesByCodeAddressAndMapping) {
   // only.
   std::string maps = maps_with("7f0000000000-7f0000100000 rw-s 00000000 00:1a 77 /dev/shm/x");
   EXPECT_EQ(classify_bus_fault(BUS_ADRERR, inside, inside, inside + 8, maps.data(), maps.size()),
-            BusFault::kItems);
+            BusFault::items);
   EXPECT_EQ(
       classify_bus_fault(BUS_ADRERR, inside + 8, inside, inside + 8, maps.data(), maps.size()),
-      BusFault::kLibrarySharedMemory);
+      BusFault::library_shared_memory);
   EXPECT_EQ(classify_bus_fault(BUS_OBJERR, inside, inside, inside + 8, maps.data(), maps.size()),
-            BusFault::kOther);
-  EXPECT_EQ(classify_bus_fault(BUS_ADRERR, inside, 0, 0, maps.data(), 0), BusFault::kOther);
+            BusFault::other);
+  EXPECT_EQ(classify_bus_fault(BUS_ADRERR, inside, 0, 0, maps.data(), 0), BusFault::other);
 }
 
 // A shared mapping of two pages over a memory file of one: a touch of the

@@ -145,12 +145,12 @@ void keep_shared_memory_private() {
   char path[sizeof fresh_directory];
   PrivateDirectory found = private_directory("/dev/shm", path, sizeof path);
   switch (found) {
-    case PrivateDirectory::kNone:
+    case PrivateDirectory::none:
       return;
-    case PrivateDirectory::kFresh:
+    case PrivateDirectory::fresh:
       for (std::size_t i = 0; i < sizeof path; ++i) fresh_directory[i] = path[i];
       break;
-    case PrivateDirectory::kShared:
+    case PrivateDirectory::shared:
       break;
   }
   if (!window_chosen) setenv(window_name, path, 0);

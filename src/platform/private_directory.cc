@@ -42,24 +42,24 @@ bool parent_keeps_entries(const char* parent) {
 
 PrivateDirectory private_directory(const char* parent, char* path, std::size_t size) {
   if (size > 0) path[0] = '\0';
-  if (!parent_keeps_entries(parent)) return PrivateDirectory::kNone;
+  if (!parent_keeps_entries(parent)) return PrivateDirectory::none;
   unsigned uid = static_cast<unsigned>(geteuid());
   int length = std::snprintf(path, size, "%s/kestrel-%u", parent, uid);
   if (length < 0 || static_cast<std::size_t>(length) + 8 > size) {
     if (size > 0) path[0] = '\0';
-    return PrivateDirectory::kNone;
+    return PrivateDirectory::none;
   }
   // Made now with 0700 (the umask can only take bits away, and the check
   // below wants exactly 0700), or made before: by us, or by someone else.
   if (mkdir(path, 0700) == 0 || errno == EEXIST) {
-    if (is_own_private_directory(path)) return PrivateDirectory::kShared;
+    if (is_own_private_directory(path)) return PrivateDirectory::shared;
   }
   // The name is not ours to use: a name no one can foresee. mkdtemp makes
   // it with mode 0700 and never takes one that exists.
   std::snprintf(path + length, size - length, ".XXXXXX");
-  if (mkdtemp(path) != nullptr && is_own_private_directory(path)) return PrivateDirectory::kFresh;
+  if (mkdtemp(path) != nullptr && is_own_private_directory(path)) return PrivateDirectory::fresh;
   path[0] = '\0';
-  return PrivateDirectory::kNone;
+  return PrivateDirectory::none;
 }
 
 void remove_private_directory(const char* path) { rmdir(path); }

@@ -15,14 +15,14 @@ namespace kestrel::platform {
 enum class PrivateDirectory {
   /// `<parent>/kestrel-<euid>`: made now or found, the user's own, mode 0700.
   /// It stays for the user's later runs.
-  kShared,
+  shared,
   /// The shared name was another user's, or not a directory of ours with mode
   /// 0700: a fresh `<parent>/kestrel-<euid>.XXXXXX` of this process alone,
   /// which the caller removes at its end (remove_private_directory).
-  kFresh,
+  fresh,
   /// Neither could be made (no parent, a read-only one, no room): `path` is
   /// empty and the library keeps its own directory.
-  kNone,
+  none,
 };
 
 /// Makes or finds the directory for shared-memory files under `parent` (an
@@ -32,10 +32,10 @@ enum class PrivateDirectory {
 /// fstat of what was opened: it must be a directory owned by the effective
 /// user whose mode is 0700 (no group or other bits), and `parent` must be
 /// sticky or writable by its owner alone, so that no other user can rename it
-/// away afterwards. A parent that fails that check gives kNone.
+/// away afterwards. A parent that fails that check gives `none`.
 PrivateDirectory private_directory(const char* parent, char* path, std::size_t size);
 
-/// rmdir(path): removes a kFresh directory once the library has no file left
+/// rmdir(path): removes a `fresh` directory once the library has no file left
 /// in it. Fails quietly otherwise (a file the library still holds).
 void remove_private_directory(const char* path);
 

@@ -47,12 +47,12 @@ int mode_of(const std::string& path) {
 
 TEST_F(PrivateDirectoryTest, SharedNameUsedOnlyWhenItIsTheUsersOwnPrivateDirectory) {
   const Case cases[] = {
-      {"nothing there: made", Before::kNothing, PrivateDirectory::kShared},
-      {"own, 0700: reused", Before::kOwnPrivate, PrivateDirectory::kShared},
-      {"own, 0755: others may enter", Before::kOwnOpen, PrivateDirectory::kFresh},
-      {"a symlink to an own 0700 directory", Before::kSymlinkToOwn, PrivateDirectory::kFresh},
-      {"a regular file", Before::kRegularFile, PrivateDirectory::kFresh},
-      {"another user's 0700 directory", Before::kOtherUsers, PrivateDirectory::kFresh},
+      {"nothing there: made", Before::kNothing, PrivateDirectory::shared},
+      {"own, 0700: reused", Before::kOwnPrivate, PrivateDirectory::shared},
+      {"own, 0755: others may enter", Before::kOwnOpen, PrivateDirectory::fresh},
+      {"a symlink to an own 0700 directory", Before::kSymlinkToOwn, PrivateDirectory::fresh},
+      {"a regular file", Before::kRegularFile, PrivateDirectory::fresh},
+      {"another user's 0700 directory", Before::kOtherUsers, PrivateDirectory::fresh},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,17 +90,17 @@ TEST_F(PrivateDirectoryTest, SharedNameUsedOnlyWhenItIsTheUsersOwnPrivateDirecto
     PrivateDirectory got = private_directory(parent.c_str(), path, sizeof path);
     EXPECT_EQ(got, c.expected) << "path " << path;
     switch (got) {
-      case PrivateDirectory::kShared:
+      case PrivateDirectory::shared:
         EXPECT_EQ(std::string(path), shared);
         EXPECT_EQ(mode_of(path), 0700);
         break;
-      case PrivateDirectory::kFresh:
+      case PrivateDirectory::fresh:
         EXPECT_EQ(std::string(path).rfind(shared + ".", 0), 0u) << "path " << path;
         EXPECT_EQ(mode_of(path), 0700) << "path " << path;
         remove_private_directory(path);
         EXPECT_EQ(mode_of(path), -1) << "left behind: " << path;
         break;
-      case PrivateDirectory::kNone:
+      case PrivateDirectory::none:
         break;
     }
     // What was there before is left as it was; a symlink's target is not
@@ -114,17 +114,17 @@ TEST_F(PrivateDirectoryTest, NoneWhereNamesCanBeTakenAwayOrNothingCanBeMade) {
   char path[256] = "unchanged";
   // Writable by all and not sticky: another user could rename our directory.
   ASSERT_EQ(chmod(parent.c_str(), 0777), 0);
-  EXPECT_EQ(private_directory(parent.c_str(), path, sizeof path), PrivateDirectory::kNone);
+  EXPECT_EQ(private_directory(parent.c_str(), path, sizeof path), PrivateDirectory::none);
   EXPECT_STREQ(path, "");
   EXPECT_EQ(mode_of(shared), -1);
 
   ASSERT_EQ(chmod(parent.c_str(), 01777), 0);
   std::string missing = parent + "/missing";
-  EXPECT_EQ(private_directory(missing.c_str(), path, sizeof path), PrivateDirectory::kNone);
+  EXPECT_EQ(private_directory(missing.c_str(), path, sizeof path), PrivateDirectory::none);
 
   // A path that would not fit with room for the fresh name's suffix.
   char small[12];
-  EXPECT_EQ(private_directory(parent.c_str(), small, sizeof small), PrivateDirectory::kNone);
+  EXPECT_EQ(private_directory(parent.c_str(), small, sizeof small), PrivateDirectory::none);
   EXPECT_STREQ(small, "");
   EXPECT_EQ(mode_of(shared), -1);
 }
