@@ -56,6 +56,11 @@ chmod 0755 "$work"
 cp "$program" "$work/kestrel" || exit 2
 chmod 0755 "$work/kestrel"
 binary=$work/kestrel
+# And of the attacker's script, which the other user must be able to read
+# wherever the checkout lies (under a home of mode 0700, say).
+cp "$attacker_script" "$work/shm_attacker.py" || exit 2
+chmod 0644 "$work/shm_attacker.py"
+attacker_script=$work/shm_attacker.py
 config='e:\kestrel.cfg'
 err_file=$work/err.txt
 window_message='It appears as if there is not enough space for /dev/shm/kestrel-65534/osc_sm'
