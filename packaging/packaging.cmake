@@ -70,7 +70,14 @@ add_dependencies(kestrel kestrel_docs)
 install(TARGETS kestrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${kestrel_pkg_dir}/kestrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES config/kestrel.cfg DESTINATION ${KESTREL_DOCDIR}/examples)
-install(PROGRAMS examples/kestrel.sbatch DESTINATION ${KESTREL_DOCDIR}/examples)
+# The job script of the build's library: MPICH starts under srun through
+# PMI-2, Open MPI through PMIx.
+if(KESTREL_PACKAGE_NAME STREQUAL "kestrel-mpich")
+  set(kestrel_job_script kestrel-mpich.sbatch)
+else()
+  set(kestrel_job_script kestrel.sbatch)
+endif()
+install(PROGRAMS examples/${kestrel_job_script} DESTINATION ${KESTREL_DOCDIR}/examples)
 install(FILES ${kestrel_pkg_dir}/copyright ${kestrel_pkg_dir}/changelog.gz
   DESTINATION ${KESTREL_DOCDIR})
 

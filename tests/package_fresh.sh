@@ -152,20 +152,23 @@ for package in kestrel kestrel-mpich; do
   expect_banners ~kestrel-user/run/out.txt 4
   echo "$launcher -n 4 kestrel as kestrel-user: status $status"
 
+  # The package's job script and its own command line (srun --mpi=pmix
+  # kestrel, or srun --mpi=pmi2 for MPICH) on two simulated nodes of two
+  # processes each, submitted by the user. Debian 12's Slurm loads PMIx as
+  # libpmix.so, which only libpmix-dev holds: a site installs it beside
+  # Slurm (README, Installing).
+  job_script=kestrel.sbatch
+  [ "$package" = kestrel-mpich ] && job_script=kestrel-mpich.sbatch
   if [ "$package" = kestrel ]; then
-    # The job script's own command line, srun --mpi=pmix kestrel, on two
-    # simulated nodes of two processes each, submitted by the user. Debian
-    # 12's Slurm loads PMIx as libpmix.so, which only libpmix-dev holds: a
-    # site installs it beside Slurm (README, Installing).
     install_packages libpmix-dev >/dev/null 2>&1 || fail "could not install libpmix-dev"
-    mount_cgroups || fail "could not mount the cgroup hierarchies on /sys/fs/cgroup for slurmd"
-    bash scripts/slurm.sh --nodes=2 su kestrel-user -c \
-      "cd ~/run && sbatch --wait $docdir/examples/kestrel.sbatch >sbatch.txt" >slurm.log 2>&1
-    status=$?
-    [ "$status" -eq 0 ] || fail "sbatch --wait kestrel.sbatch exited $status: $(cat slurm.log ~kestrel-user/run/sbatch.txt ~kestrel-user/run/kestrel-*.out 2>/dev/null)"
-    expect_banners "$(ls ~kestrel-user/run/kestrel-*.out 2>/dev/null || echo /dev/null)" 4
-    echo "sbatch --wait $docdir/examples/kestrel.sbatch as kestrel-user: status $status"
   fi
+  mount_cgroups || fail "could not mount the cgroup hierarchies on /sys/fs/cgroup for slurmd"
+  bash scripts/slurm.sh --nodes=2 su kestrel-user -c \
+    "cd ~/run && sbatch --wait $docdir/examples/$job_script >sbatch.txt" >slurm.log 2>&1
+  status=$?
+  [ "$status" -eq 0 ] || fail "sbatch --wait $job_script exited $status: $(cat slurm.log ~kestrel-user/run/sbatch.txt ~kestrel-user/run/kestrel-*.out 2>/dev/null)"
+  expect_banners "$(ls ~kestrel-user/run/kestrel-*.out 2>/dev/null || echo /dev/null)" 4
+  echo "sbatch --wait $docdir/examples/$job_script as kestrel-user: status $status"
 
   apt-get remove -y -q "$package" >remove.log 2>&1 || fail "apt-get remove: $(cat remove.log)"
   left=0
