@@ -17,13 +17,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/common.sh"
 
 [ $# -gt 0 ] || { echo "usage: $0 PHASE_BENCH..." >&2; exit 2; }
-programs=()
-launchers=()
-for program in "$@"; do
-  program=$(realpath "$program")
-  programs+=("$program")
-  launchers+=("$(launcher_of_program "$program")")
-done
+programs_and_launchers "$@"
 read -r -a counts <<<"${COUNTS-"1000000 10000000 100000000"}"
 read -r -a procs_list <<<"${PROCS_LIST-"2 4 8 14"}"
 repeats=${REPEATS:-5}

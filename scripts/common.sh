@@ -113,6 +113,20 @@ launcher_of_program() {
   echo "${launcher:-$(mpiexec_of build)}"
 }
 
+# programs_and_launchers PROGRAM...: sets the arrays `programs` (each
+# PROGRAM's absolute path) and `launchers` (the launcher of its build), for
+# the benchmark scripts that run builds side by side.
+programs_and_launchers() {
+  local program
+  programs=()
+  launchers=()
+  for program in "$@"; do
+    program=$(realpath "$program")
+    programs+=("$program")
+    launchers+=("$(launcher_of_program "$program")")
+  done
+}
+
 # allowed_cpus: the CPUs this shell may use, one number a line: its affinity
 # as the user set it (taskset, a cgroup's cpuset).
 allowed_cpus() {
