@@ -91,11 +91,6 @@ add_custom_target(kestrel_docs ALL
   DEPENDS ${kestrel_pkg_dir}/kestrel.1.gz ${kestrel_pkg_dir}/changelog.gz)
 # Building the program alone (--target kestrel) leaves a build that installs.
 add_dependencies(kestrel kestrel_docs)
-
-# Directories that the install step makes are 0755 whatever the umask, so
-# that the package's tree is the same from every build.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS kestrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${kestrel_pkg_dir}/kestrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES config/kestrel.cfg DESTINATION ${KESTREL_DOCDIR}/examples)
@@ -176,6 +171,10 @@ endif()
 # sets SOURCE_DATE_EPOCH from it), so that two builds of a commit give the
 # same bytes.
 set(CPACK_KESTREL_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+# Nor may the umask change them: the directories of CPack's staging tree are
+# made 0755, and the .deb's own members get dpkg-deb's mode (deb_modes.cmake).
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb_modes.cmake)
 find_program(KESTREL_GIT git)
 set(CPACK_KESTREL_GIT "${KESTREL_GIT}")
 
