@@ -99,7 +99,7 @@ for root in /usr /usr/local; do
     [ "$PATH" = "$login_path" ] || fail "PATH is '$PATH' when loaded, expected $login_path"
     # Lmod writes the empty entry that keeps man's own search path as "::".
     case $root:$manpath in
-      /usr:-) expected_manpath=unset ;;
+      /usr:-) expected_manpath='unset' ;;
       /usr:*) expected_manpath=$manpath ;;
       *:-) expected_manpath=$root/share/man:: ;;
       *) expected_manpath=$root/share/man:$manpath ;;
