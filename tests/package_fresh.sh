@@ -123,6 +123,24 @@ commit_time=$(git -C "$first" log -1 --format=%ct)
 newest=$(tar --full-time -tvzf "$first/build-deb-openmpi/$archive" | awk '{ print $4 " " $5 }' | sort -u)
 [ "$newest" = "$(date -u -d "@$commit_time" '+%Y-%m-%d %H:%M:%S')" ] ||
   fail "the archive's file times are '$newest', not the commit's $(date -u -d "@$commit_time")"
+# What a recipe fetches builds the same package as a clone: the archive has
+# no .git, and its files' times, the commit's, date the package.
+unpacked=/tmp/kestrel-from-archive
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+tar -xzf "$first/build-deb-openmpi/$archive" -C "$unpacked"
+source_dir=$unpacked/kestrel-$version
+if cmake -S "$source_dir" -B "$source_dir/build-deb" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_TESTING=OFF -DKESTREL_BUILD_BENCH=OFF -DMPI_CXX_COMPILER=/usr/bin/mpicxx.openmpi \
+  -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.openmpi >archive-build.log 2>&1 &&
+  (cd "$source_dir/build-deb" && cmake --build . -j 6 && cpack -G DEB) >>archive-build.log 2>&1; then
+  if cmp -s "$source_dir/build-deb/kestrel_${version}_$arch.deb" "${deb_of[kestrel]}"; then
+    echo "kestrel_${version}_$arch.deb from the unpacked archive: the same bytes as from a clone"
+  else
+    fail "the package built from the archive differs from the clone's"
+  fi
+else
+  fail "building the package from the archive failed: $(tail -n 30 archive-build.log)"
+fi
 # A changed tree is refused, with the reason and the file.
 echo "# changed" >>"$first/README.md"
 if cmake --build "$first/build-deb-openmpi" --target dist >dist-dirty.log 2>&1; then
