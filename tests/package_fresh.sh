@@ -263,7 +263,7 @@ mount_cgroups() {
 
 for package in kestrel kestrel-mpich; do
   detail=$package
-  step "$package: apt-get install ./$(basename "${deb_of[$package]}")"
+  step "$package: apt-get install --no-install-recommends ./$(basename "${deb_of[$package]}")"
   cp "${deb_of[$package]}" /tmp/
   # What apt would bring with the recommended packages (MPICH recommends
   # its development files, and through them a compiler): asked, not done.
