@@ -51,11 +51,36 @@ set(KESTREL_PACKAGE_MAINTAINER
 find_program(KESTREL_GZIP gzip REQUIRED)
 set(kestrel_pkg_dir ${PROJECT_BINARY_DIR}/packaging)
 
+# The job script of the build's library: MPICH starts under srun through
+# PMI-2, Open MPI through PMIx.
+if(KESTREL_PACKAGE_NAME STREQUAL "kestrel-mpich")
+  set(kestrel_job_script kestrel-mpich.sbatch)
+  set(KESTREL_SRUN_MPI pmi2)
+else()
+  set(kestrel_job_script kestrel.sbatch)
+  set(KESTREL_SRUN_MPI pmix)
+endif()
+# The manual page names its own package's examples and srun plug-in; roff
+# wants a hyphen in a name written \-.
+string(REPLACE "-" "\\-" KESTREL_MAN_PACKAGE "${KESTREL_PACKAGE_NAME}")
+string(REPLACE "-" "\\-" KESTREL_MAN_JOB_SCRIPT "${kestrel_job_script}")
+# The package's copyright file holds the licence in Debian's machine-readable
+# format: LICENSE's text after its copyright line, each line indented by one
+# space and an empty line written " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE kestrel_license)
+string(FIND "${kestrel_license}" "\n\n" kestrel_after_copyright)
+math(EXPR kestrel_after_copyright "${kestrel_after_copyright} + 2")
+string(SUBSTRING "${kestrel_license}" ${kestrel_after_copyright} -1 kestrel_license)
+string(STRIP "${kestrel_license}" kestrel_license)
+string(REPLACE "\n\n" "\n.\n" kestrel_license "${kestrel_license}")
+string(REPLACE "\n" "\n " KESTREL_LICENSE_BODY " ${kestrel_license}")
+
 # The manual page and the changelog carry the version; both are installed
-# gzipped with -n, so that the same sources give the same bytes.
+# gzipped with -n, so that the same sources give the same bytes. The
+# changelog and the copyright file name the package and its maintainer.
 configure_file(${PROJECT_SOURCE_DIR}/man/kestrel.1.in ${kestrel_pkg_dir}/kestrel.1 @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${kestrel_pkg_dir}/changelog @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright ${kestrel_pkg_dir}/copyright COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright ${kestrel_pkg_dir}/copyright @ONLY)
 foreach(doc kestrel.1 changelog)
   add_custom_command(OUTPUT ${kestrel_pkg_dir}/${doc}.gz
     COMMAND ${KESTREL_GZIP} -9 -n -c ${kestrel_pkg_dir}/${doc} > ${kestrel_pkg_dir}/${doc}.gz
@@ -66,17 +91,9 @@ add_custom_target(kestrel_docs ALL
   DEPENDS ${kestrel_pkg_dir}/kestrel.1.gz ${kestrel_pkg_dir}/changelog.gz)
 # Building the program alone (--target kestrel) leaves a build that installs.
 add_dependencies(kestrel kestrel_docs)
-
 install(TARGETS kestrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${kestrel_pkg_dir}/kestrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES config/kestrel.cfg DESTINATION ${KESTREL_DOCDIR}/examples)
-# The job script of the build's library: MPICH starts under srun through
-# PMI-2, Open MPI through PMIx.
-if(KESTREL_PACKAGE_NAME STREQUAL "kestrel-mpich")
-  set(kestrel_job_script kestrel-mpich.sbatch)
-else()
-  set(kestrel_job_script kestrel.sbatch)
-endif()
 install(PROGRAMS examples/${kestrel_job_script} DESTINATION ${KESTREL_DOCDIR}/examples)
 install(FILES ${kestrel_pkg_dir}/copyright ${kestrel_pkg_dir}/changelog.gz
   DESTINATION ${KESTREL_DOCDIR})
@@ -88,6 +105,11 @@ install(FILES ${kestrel_pkg_dir}/copyright ${kestrel_pkg_dir}/changelog.gz
 set(kestrel_module ${kestrel_pkg_dir}/module/${PROJECT_VERSION}.lua)
 install(CODE "
   get_filename_component(KESTREL_ROOT \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  if(KESTREL_ROOT STREQUAL \"/usr\")
+    set(KESTREL_MODULE_ADDS_PATHS false)
+  else()
+    set(KESTREL_MODULE_ADDS_PATHS true)
+  endif()
   set(KESTREL_VERSION \"${PROJECT_VERSION}\")
   set(KESTREL_MPI_NAME \"${KESTREL_MPI_NAME}\")
   set(KESTREL_MPI_VERSION_STRING \"${kestrel_mpi_version_string}\")
@@ -138,4 +160,28 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${kestrel_launcher_package}")
 # Both packages hold /usr/bin/kestrel.
 set(CPACK_DEBIAN_PACKAGE_CONFLICTS ${kestrel_other_package})
+# What reads the manual page and the module file, and the library that
+# Debian 12's Slurm loads for srun --mpi=pmix: suggested only, so that a
+# default install brings nothing more than the program needs.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "man-db, lmod")
+if(KESTREL_SRUN_MPI STREQUAL "pmix")
+  string(APPEND CPACK_DEBIAN_PACKAGE_SUGGESTS ", libpmix-dev")
+endif()
+# The package's file times are those of the last commit (cpack_checks.cmake
+# sets SOURCE_DATE_EPOCH from it), so that two builds of a commit give the
+# same bytes.
+set(CPACK_KESTREL_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+# Nor may the umask change them: the directories of CPack's staging tree are
+# made 0755, and the .deb's own members get dpkg-deb's mode (deb_modes.cmake).
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb_modes.cmake)
+find_program(KESTREL_GIT git)
+set(CPACK_KESTREL_GIT "${KESTREL_GIT}")
+
+# cmake --build BUILD --target dist: the release archive
+# BUILD/kestrel-VERSION.tar.gz of the committed HEAD (packaging/dist.cmake).
+add_custom_target(dist
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBINARY_DIR=${PROJECT_BINARY_DIR}
+          -DVERSION=${PROJECT_VERSION} -DGIT=${KESTREL_GIT} -P ${PROJECT_SOURCE_DIR}/packaging/dist.cmake
+  VERBATIM USES_TERMINAL)
 include(CPack)

@@ -46,9 +46,10 @@ install_packages() {
   # A one-machine Slurm (scripts/slurm.sh): controller, node daemon, the
   # user commands and the authentication service.
   SLURM_PACKAGES=(slurmctld slurmd slurm-client munge)
-  # The Debian package: CPack's dependency list (dpkg-shlibdeps, file) and
-  # lintian.
-  PACKAGE_PACKAGES=(dpkg-dev file lintian)
+  # The Debian package: CPack's dependency list (dpkg-shlibdeps, file),
+  # lintian, and git for the release archive (cmake --build BUILD --target
+  # dist).
+  PACKAGE_PACKAGES=(dpkg-dev file lintian git)
   # The reviewer's checks: shell scripts and source format.
   CHECK_PACKAGES=(shellcheck clang-format git)
 }

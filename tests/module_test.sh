@@ -3,12 +3,14 @@
 # module file with Debian's Lmod, from a clean environment as a user's login
 # would have it: `module use PREFIX/share/modulefiles`, `module load kestrel`.
 # The module must put this kestrel first on PATH and its manual page on
-# MANPATH without hiding the system's pages, set KESTREL_ROOT, name the MPI
-# library, and leave PATH as it was when unloaded; the program, found on PATH,
-# then sorts under mpiexec with 4 processes.
-# Usage: module_test.sh CASE PATH_TO_KESTREL CMAKE BUILD_DIR MPI_NAME [LAUNCHER LINE...]
-# (the launcher line as in launcher.sh). Exits 77, reported by CTest as
-# skipped, without Lmod or man (scripts/test.sh installs both).
+# MANPATH without hiding the system's pages, set KESTREL_ROOT and name the MPI
+# library; the program, found on PATH, then sorts under mpiexec with 4
+# processes. The module files written for the prefixes /usr and /usr/local
+# (installed under a DESTDIR, so that nothing lands in the machine's own
+# /usr) load and unload too: under /usr the module adds nothing to PATH or
+# MANPATH, under /usr/local and the scratch prefix it puts the prefix's
+# directories first, and `module unload` gives PATH and MANPATH back byte for
+# byte, with MANPATH unset and with it set.
 set -u
 case_name=$1
 cmake=$3
@@ -31,53 +33,107 @@ prefix=$work/prefix
 # user installed from this build for its removal: it is kept as it was.
 manifest=$build_dir/install_manifest.txt
 [ -f "$manifest" ] && cp -p "$manifest" "$work/manifest.kept"
-"$cmake" --install "$build_dir" --prefix "$prefix" >install.log 2>&1
-installed=$?
+# install_to PREFIX [DESTDIR]: cmake --install of the build for PREFIX.
+install_to() {
+  DESTDIR=${2:-} "$cmake" --install "$build_dir" --prefix "$1" >>install.log 2>&1 ||
+    fail "cmake --install $build_dir --prefix $1${2:+ (DESTDIR $2)} failed: $(cat install.log)"
+}
+install_to "$prefix"
+install_to /usr "$work/destdir"
+install_to /usr/local "$work/destdir"
 if [ -f "$work/manifest.kept" ]; then cp -p "$work/manifest.kept" "$manifest"; else rm -f "$manifest"; fi
-[ "$installed" -eq 0 ] ||
-  { fail "cmake --install $build_dir --prefix $prefix failed: $(cat install.log)"; exit 1; }
+[ "$failed" -eq 0 ] || exit 1
 
 # A login's environment, without any module system the caller may have set
 # up, and with what Open MPI's launcher needs (launcher.sh exported it).
-clean_env=(env -i "HOME=$work" PATH=/usr/local/bin:/usr/bin:/bin TERM=dumb)
+login_path=/usr/local/bin:/usr/bin:/bin
+clean_env=(env -i "HOME=$work" "PATH=$login_path" TERM=dumb)
 while IFS= read -r setting; do clean_env+=("$setting"); done < <(env | grep '^OMPI_')
+set_manpath=/usr/share/man:/opt/other/share/man
 
-# The module's environment, read back from a shell that loaded it: the
-# variables as `declare -p` prints them, then the whatis text and the PATH
-# once unloaded.
-# shellcheck disable=SC2016 # expanded by the inner shell
-"${clean_env[@]}" bash -c '
-  . "$1" || exit 1
-  path_before=$PATH
-  module use "$2/share/modulefiles" && module load kestrel || exit 1
-  declare -p PATH MANPATH KESTREL_ROOT
-  echo "whatis_mpi=\"$(module whatis kestrel 2>&1 | sed -n "s/.*MPI: //p")\""
-  module unload kestrel
-  [ "$PATH" = "$path_before" ] && echo unloaded_path=same || echo "unloaded_path=\"$PATH\""
-' module-shell "$lmod_init" "$prefix" >module.env 2>module.err
-loaded=$?
-if [ "$loaded" -ne 0 ]; then
+# load_and_unload MODULEPATH MANPATH|-: in a clean shell (MANPATH unset for
+# -), loads kestrel from MODULEPATH and writes to module.env the variables as
+# `declare -p` prints them, the whatis text, and whether PATH, MANPATH and the
+# KESTREL_ variables are byte for byte as before once it is unloaded.
+load_and_unload() {
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  "${clean_env[@]}" bash -c '
+    . "$1" || exit 1
+    [ "$3" = - ] || export MANPATH=$3
+    # state: PATH, MANPATH (or that it is unset) and the KESTREL_ variables.
+    state() {
+      printf "PATH=%q\n" "$PATH"
+      if [ -n "${MANPATH+set}" ]; then printf "MANPATH=%q\n" "$MANPATH"; else echo "MANPATH unset"; fi
+      env | grep "^KESTREL_" | sort
+    }
+    before=$(state)
+    module use "$2" && module load kestrel || exit 1
+    declare -p PATH KESTREL_ROOT
+    if [ -n "${MANPATH+set}" ]; then declare -p MANPATH; else echo "MANPATH=unset"; fi
+    echo "whatis_mpi=\"$(module whatis kestrel 2>&1 | sed -n "s/.*MPI: //p")\""
+    module unload kestrel
+    after=$(state)
+    if [ "$after" = "$before" ]; then
+      echo unloaded=same
+    else
+      printf "unloaded=%q\n" "before: $before; after: $after"
+    fi
+  ' module-shell "$lmod_init" "$1" "$2" >module.env 2>module.err
+  local loaded=$?
+  [ "$loaded" -eq 0 ] && return 0
   fail "module use/load in a clean shell exited $loaded; its output:
 $(cat module.env module.err)"
-  exit 1
-fi
-PATH=/usr/local/bin:/usr/bin:/bin MANPATH='' KESTREL_ROOT='' whatis_mpi='' unloaded_path=''
-# shellcheck disable=SC1091 # written above
-. ./module.env
+  return 1
+}
 
-found=$(command -v kestrel)
-[ "$found" = "$prefix/bin/kestrel" ] ||
-  fail "kestrel on PATH is '$found', expected $prefix/bin/kestrel (PATH=$PATH)"
-[ "$KESTREL_ROOT" = "$prefix" ] || fail "KESTREL_ROOT is '$KESTREL_ROOT', expected $prefix"
-page=$(MANPATH=$MANPATH man -w kestrel 2>&1)
-[ "$page" = "$prefix/share/man/man1/kestrel.1.gz" ] ||
-  fail "man -w kestrel gives '$page', expected $prefix/share/man/man1/kestrel.1.gz (MANPATH=$MANPATH)"
-search=$(MANPATH=$MANPATH manpath 2>/dev/null)
-[[ ":$search:" == *:/usr/share/man:* ]] ||
-  fail "the system's pages are hidden: man's search path is '$search' (MANPATH=$MANPATH)"
-[[ "$whatis_mpi" == "$mpi_name"* ]] ||
-  fail "module whatis gives the MPI '$whatis_mpi', expected '$mpi_name ...'"
-[ "$unloaded_path" = same ] || fail "PATH after module unload is '$unloaded_path', not as before"
+# The module files of /usr and /usr/local: neither adds an entry that is on
+# the login's PATH already or moves one; unload restores everything.
+for root in /usr /usr/local; do
+  for manpath in - "$set_manpath"; do
+    detail="prefix $root, MANPATH ${manpath/#-/unset}"
+    load_and_unload "$work/destdir$root/share/modulefiles" "$manpath" || continue
+    PATH=$login_path MANPATH='' KESTREL_ROOT='' whatis_mpi='' unloaded=''
+    # shellcheck disable=SC1091 # written above
+    . ./module.env
+    [ "$KESTREL_ROOT" = "$root" ] || fail "KESTREL_ROOT is '$KESTREL_ROOT', expected $root"
+    [ "$PATH" = "$login_path" ] || fail "PATH is '$PATH' when loaded, expected $login_path"
+    # Lmod writes the empty entry that keeps man's own search path as "::".
+    case $root:$manpath in
+      /usr:-) expected_manpath='unset' ;;
+      /usr:*) expected_manpath=$manpath ;;
+      *:-) expected_manpath=$root/share/man:: ;;
+      *) expected_manpath=$root/share/man:$manpath ;;
+    esac
+    [ "$MANPATH" = "$expected_manpath" ] ||
+      fail "MANPATH is '$MANPATH' when loaded, expected '$expected_manpath'"
+    [ "$unloaded" = same ] || fail "module unload changed the environment: $unloaded"
+  done
+done
+
+# The scratch prefix: put first, the program run from PATH.
+for manpath in "$set_manpath" -; do
+  detail="prefix $prefix, MANPATH ${manpath/#-/unset}"
+  load_and_unload "$prefix/share/modulefiles" "$manpath" || exit 1
+  PATH=$login_path MANPATH='' KESTREL_ROOT='' whatis_mpi='' unloaded=''
+  # shellcheck disable=SC1091 # written above
+  . ./module.env
+  [ "$PATH" = "$prefix/bin:$login_path" ] ||
+    fail "PATH is '$PATH' when loaded, expected $prefix/bin:$login_path"
+  found=$(command -v kestrel)
+  [ "$found" = "$prefix/bin/kestrel" ] ||
+    fail "kestrel on PATH is '$found', expected $prefix/bin/kestrel (PATH=$PATH)"
+  [ "$KESTREL_ROOT" = "$prefix" ] || fail "KESTREL_ROOT is '$KESTREL_ROOT', expected $prefix"
+  page=$(MANPATH=$MANPATH man -w kestrel 2>&1)
+  [ "$page" = "$prefix/share/man/man1/kestrel.1.gz" ] ||
+    fail "man -w kestrel gives '$page', expected $prefix/share/man/man1/kestrel.1.gz (MANPATH=$MANPATH)"
+  search=$(MANPATH=$MANPATH manpath 2>/dev/null)
+  [[ ":$search:" == *:/usr/share/man:* ]] ||
+    fail "the system's pages are hidden: man's search path is '$search' (MANPATH=$MANPATH)"
+  [[ "$whatis_mpi" == "$mpi_name"* ]] ||
+    fail "module whatis gives the MPI '$whatis_mpi', expected '$mpi_name ...'"
+  [ "$unloaded" = same ] || fail "module unload changed the environment: $unloaded"
+done
+detail=
 
 export PATH MANPATH KESTREL_ROOT
 cp "$prefix"/share/doc/kestrel*/examples/kestrel.cfg 'e:\kestrel.cfg'

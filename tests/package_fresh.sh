@@ -4,16 +4,24 @@
 # there through ../shared/tools/fresh-debian).
 #
 # Builds the Open MPI package (kestrel) and the MPICH one (kestrel-mpich) in
-# Release builds with cpack, checks them with lintian (no error, no override)
-# and checks their fields. Then it removes every package the builds brought,
-# back to the bare system, and for each package in turn: installs it with
-# `apt-get install ./FILE.deb`, so that apt fetches what it depends on; as an
-# ordinary user, in a directory holding the example configuration under its
-# name, runs `mpiexec -n 4 kestrel` (mpiexec.mpich for the MPICH package),
-# which must exit 0 with 4 banners; for the Open MPI package also the example
-# job script under a Slurm of the project's own (scripts/slurm.sh, two
-# simulated nodes); then removes it with `apt-get remove` and checks that no
-# path it installed is left, but directories that other packages hold.
+# Release builds with cpack, and the release archive (the dist target), in
+# two clones of the project at different paths, at different times and under
+# different umasks: the two of each must be the same bytes. Then it checks
+# that the dist target refuses a changed tree, checks the packages with
+# lintian (no error, no override) and checks their fields, their manual
+# pages (each its own examples directory and srun plug-in), changelogs and
+# copyright files; a build with KESTREL_PACKAGE_MAINTAINER set must name that
+# maintainer in the control file, the changelog and the copyright file. Then
+# it removes every package the builds brought, back to the bare system, and
+# for each package in turn: installs it with `apt-get install
+# --no-install-recommends ./FILE.deb`, so that apt fetches what it depends on
+# (and says what the recommended packages would have added); as an ordinary
+# user, in a directory holding the example configuration under its name,
+# runs `mpiexec -n 4 kestrel` (mpiexec.mpich for the MPICH package), which
+# must exit 0 with 4 banners; the package's example job script under a Slurm
+# of the project's own (scripts/slurm.sh, two simulated nodes); then removes
+# it with `apt-get remove` and checks that no path it installed is left, but
+# directories that other packages hold.
 set -u
 cd "$(dirname "$0")/.." || exit 2
 top=$PWD
@@ -46,26 +54,103 @@ back_to_base() {
 apt-get update -qq || exit 2
 installed_packages >base-packages.txt
 
-step "building both packages"
+step "building both packages and the release archive in two clones"
 install_packages "${BUILD_PACKAGES[@]}" "${MPICH_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" \
   >/dev/null || exit 2
+version=$(sed -n 's/^project(kestrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+arch=$(dpkg --print-architecture)
+archive=kestrel-$version.tar.gz
+# Two clones at paths of different lengths, built one after the other (so
+# at different times) under different umasks.
+clones=(/tmp/kestrel-first/kestrel /var/tmp/a-longer-path/second-clone)
+umasks=(022 077)
 declare -A deb_of launcher_of
-for mpi in openmpi mpich; do
-  case $mpi in
-    openmpi) package=kestrel launcher=mpiexec.openmpi ;;
-    mpich) package=kestrel-mpich launcher=mpiexec.mpich ;;
-  esac
-  dir=build-deb-$mpi
-  configure_build "$dir" -DBUILD_TESTING=OFF -DKESTREL_BUILD_BENCH=OFF \
-    "-DMPI_CXX_COMPILER=/usr/bin/mpicxx.$mpi" "-DMPIEXEC_EXECUTABLE=/usr/bin/$launcher" || exit 2
-  (cd "$dir" && cmake --build . >build.log 2>&1 && cpack -G DEB >cpack.log 2>&1) ||
-    { cat "$dir/build.log" "$dir/cpack.log"; echo "building $package failed" >&2; exit 1; }
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$dir/CMakeCache.txt")
-  deb=$top/$dir/${package}_${version}_$(dpkg --print-architecture).deb
-  [ -f "$deb" ] || { ls "$dir"/*.deb; echo "no $deb" >&2; exit 1; }
+for i in 0 1; do
+  clone=${clones[i]}
+  rm -rf "$clone"
+  mkdir -p "$(dirname "$clone")"
+  (
+    umask "${umasks[i]}"
+    git clone -q "$top" "$clone" || exit 2
+    for mpi in openmpi mpich; do
+      case $mpi in
+        openmpi) launcher=mpiexec.openmpi ;;
+        mpich) launcher=mpiexec.mpich ;;
+      esac
+      dir=$clone/build-deb-$mpi
+      # The logs stay in the build directory: a file beside the sources would
+      # make the tree one that the dist target refuses.
+      mkdir -p "$dir"
+      cmake -S "$clone" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        -DKESTREL_BUILD_BENCH=OFF "-DMPI_CXX_COMPILER=/usr/bin/mpicxx.$mpi" \
+        "-DMPIEXEC_EXECUTABLE=/usr/bin/$launcher" >"$dir/configure.log" 2>&1 &&
+        (cd "$dir" && cmake --build . -j 6 >build.log 2>&1 && cpack -G DEB >cpack.log 2>&1) ||
+        { cat "$dir/configure.log" "$dir/build.log" "$dir/cpack.log"; echo "building $mpi in $clone failed" >&2; exit 1; }
+    done
+    cmake --build "$clone/build-deb-openmpi" --target dist >"$clone/build-deb-openmpi/dist.log" 2>&1 ||
+      { cat "$clone/build-deb-openmpi/dist.log"; echo "the dist target failed in $clone" >&2; exit 1; }
+  ) || exit 1
+  echo "$clone (umask ${umasks[i]}): built at $(date -u +%T)"
+  sleep 2
+done
+for package in kestrel kestrel-mpich; do
+  mpi=openmpi launcher=mpiexec.openmpi
+  [ "$package" = kestrel-mpich ] && mpi=mpich launcher=mpiexec.mpich
+  deb=${clones[0]}/build-deb-$mpi/${package}_${version}_$arch.deb
+  [ -f "$deb" ] || { ls "${clones[0]}/build-deb-$mpi"/*.deb; echo "no $deb" >&2; exit 1; }
   deb_of[$package]=$deb
   launcher_of[$package]=$launcher
 done
+
+step "the same bytes from both clones"
+for file in "build-deb-openmpi/kestrel_${version}_$arch.deb" \
+  "build-deb-mpich/kestrel-mpich_${version}_$arch.deb" "build-deb-openmpi/$archive"; do
+  detail=$(basename "$file")
+  if cmp -s "${clones[0]}/$file" "${clones[1]}/$file"; then
+    echo "$(basename "$file"): the same bytes, sha256 $(sha256sum <"${clones[0]}/$file" | cut -c1-64)"
+  else
+    fail "the two clones' files differ: $(sha256sum "${clones[0]}/$file" "${clones[1]}/$file")"
+  fi
+done
+
+step "the release archive"
+detail=$archive
+first=${clones[0]}
+listed=$(tar -tzf "$first/build-deb-openmpi/$archive" | grep -v '/$' | sed "s|^kestrel-$version/||" | sort)
+[ "$listed" = "$(git -C "$first" ls-files | sort)" ] ||
+  fail "the archive does not hold exactly the committed files: $(diff <(echo "$listed") <(git -C "$first" ls-files | sort) | head)"
+commit_time=$(git -C "$first" log -1 --format=%ct)
+newest=$(tar --full-time -tvzf "$first/build-deb-openmpi/$archive" | awk '{ print $4 " " $5 }' | sort -u)
+[ "$newest" = "$(date -u -d "@$commit_time" '+%Y-%m-%d %H:%M:%S')" ] ||
+  fail "the archive's file times are '$newest', not the commit's $(date -u -d "@$commit_time")"
+# What a recipe fetches builds the same package as a clone: the archive has
+# no .git, and its files' times, the commit's, date the package.
+unpacked=/tmp/kestrel-from-archive
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+tar -xzf "$first/build-deb-openmpi/$archive" -C "$unpacked"
+source_dir=$unpacked/kestrel-$version
+if cmake -S "$source_dir" -B "$source_dir/build-deb" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_TESTING=OFF -DKESTREL_BUILD_BENCH=OFF -DMPI_CXX_COMPILER=/usr/bin/mpicxx.openmpi \
+  -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.openmpi >archive-build.log 2>&1 &&
+  (cd "$source_dir/build-deb" && cmake --build . -j 6 && cpack -G DEB) >>archive-build.log 2>&1; then
+  if cmp -s "$source_dir/build-deb/kestrel_${version}_$arch.deb" "${deb_of[kestrel]}"; then
+    echo "kestrel_${version}_$arch.deb from the unpacked archive: the same bytes as from a clone"
+  else
+    fail "the package built from the archive differs from the clone's"
+  fi
+else
+  fail "building the package from the archive failed: $(tail -n 30 archive-build.log)"
+fi
+# A changed tree is refused, with the reason and the file.
+echo "# changed" >>"$first/README.md"
+if cmake --build "$first/build-deb-openmpi" --target dist >dist-dirty.log 2>&1; then
+  fail "the dist target made an archive of a changed tree"
+elif ! grep -q 'refusing to make the release archive' dist-dirty.log || ! grep -q 'README.md' dist-dirty.log; then
+  fail "the dist target's refusal does not say why: $(cat dist-dirty.log)"
+else
+  echo "dist with README.md changed: refused ($(grep -m1 -o 'refusing[^:]*' dist-dirty.log))"
+fi
+git -C "$first" checkout -q README.md
 
 step "lintian and the packages' fields"
 for package in kestrel kestrel-mpich; do
@@ -75,8 +160,11 @@ for package in kestrel kestrel-mpich; do
   ! dpkg-deb -c "$deb" | grep -q lintian || fail "the package holds lintian overrides"
   echo "$(basename "$deb"): lintian $(grep -c '^E:' lintian.txt) errors," \
     "$(grep -c '^W:' lintian.txt) warnings"
-  other=kestrel-mpich launcher_package=openmpi-bin library=libopenmpi3
-  [ "$package" = kestrel-mpich ] && other=kestrel launcher_package=mpich library=libmpich12
+  other=kestrel-mpich launcher_package=openmpi-bin library=libopenmpi3 plugin=pmix
+  suggests="man-db, lmod, libpmix-dev"
+  if [ "$package" = kestrel-mpich ]; then
+    other=kestrel launcher_package=mpich library=libmpich12 plugin=pmi2 suggests="man-db, lmod"
+  fi
   [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] ||
     fail "Package is '$(dpkg-deb -f "$deb" Package)', expected $package"
   [ "$(dpkg-deb -f "$deb" Conflicts)" = "$other" ] ||
@@ -86,9 +174,51 @@ for package in kestrel kestrel-mpich; do
     [[ $depends == *", $need"[\ ,]* ]] || fail "Depends '$depends' lacks $need"
   done
   [[ $depends != *mpi-default-bin* ]] || fail "Depends '$depends' names the generic launcher"
+  [ "$(dpkg-deb -f "$deb" Suggests)" = "$suggests" ] ||
+    fail "Suggests is '$(dpkg-deb -f "$deb" Suggests)', expected '$suggests'"
+  [ -z "$(dpkg-deb -f "$deb" Recommends)" ] || fail "Recommends is '$(dpkg-deb -f "$deb" Recommends)'"
   file_type=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/kestrel | file -)
   [[ $file_type == *", stripped"* ]] || fail "usr/bin/kestrel is not stripped: $file_type"
+  # The manual page names this package's examples and srun plug-in only.
+  page=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/kestrel.1.gz | zcat)
+  escaped=${package//-/\\-}
+  other_escaped=${other//-/\\-}
+  grep -q -F "/usr/share/doc/$escaped/examples/" <<<"$page" ||
+    fail "the manual page does not name /usr/share/doc/$package/examples/"
+  ! grep -q -F "/usr/share/doc/$other_escaped/" <<<"$page" ||
+    fail "the manual page names the other package's /usr/share/doc/$other/"
+  synopsis=$(sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p' <<<"$page")
+  grep -q -F ".B srun \\-\\-mpi=$plugin" <<<"$synopsis" ||
+    fail "the SYNOPSIS does not show srun --mpi=$plugin: $synopsis"
+  changelog=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/changelog.gz" | zcat)
+  [ "$(head -n1 <<<"$changelog" | cut -d' ' -f1)" = "$package" ] ||
+    fail "the changelog's first line names '$(head -n1 <<<"$changelog")', expected $package"
+  copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/copyright")
+  for field in 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    'Copyright: 2026 the Kestrel maintainers' 'License: BSD-3-Clause'; do
+    grep -q -x -F "$field" <<<"$copyright" || fail "the copyright file lacks the line '$field'"
+  done
 done
+detail=
+
+step "a maintainer of one's own reaches every file that names the maintainer"
+detail=KESTREL_PACKAGE_MAINTAINER
+maintainer="Pat Example <pat@example.org>"
+dir=${clones[1]}/build-deb-openmpi
+(cd "$dir" && cmake -DKESTREL_PACKAGE_MAINTAINER="$maintainer" . >/dev/null &&
+  cmake --build . >>build.log 2>&1 && cpack -G DEB >cpack.log 2>&1) ||
+  fail "the build with KESTREL_PACKAGE_MAINTAINER failed: $(cat "$dir/cpack.log")"
+deb=$dir/kestrel_${version}_$arch.deb
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] ||
+  fail "Maintainer is '$(dpkg-deb -f "$deb" Maintainer)', expected '$maintainer'"
+changelog=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kestrel/changelog.gz | zcat)
+grep -q -F -e " -- $maintainer  " <<<"$changelog" ||
+  fail "the changelog does not name '$maintainer': $changelog"
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kestrel/copyright)
+grep -q -F "$maintainer" <<<"$copyright" || fail "the copyright file does not name '$maintainer'"
+if grep -q -F "$maintainer" <<<"$copyright$changelog$(dpkg-deb -f "$deb" Maintainer)"; then
+  echo "Maintainer, changelog and copyright name '$maintainer'"
+fi
 detail=
 
 step "back to the bare system"
@@ -133,12 +263,20 @@ mount_cgroups() {
 
 for package in kestrel kestrel-mpich; do
   detail=$package
-  step "$package: apt-get install ./$(basename "${deb_of[$package]}")"
+  step "$package: apt-get install --no-install-recommends ./$(basename "${deb_of[$package]}")"
   cp "${deb_of[$package]}" /tmp/
-  if ! apt-get install -y -q "/tmp/$(basename "${deb_of[$package]}")" >install.log 2>&1; then
+  # What apt would bring with the recommended packages (MPICH recommends
+  # its development files, and through them a compiler): asked, not done.
+  apt-get install --assume-no "/tmp/$(basename "${deb_of[$package]}")" >recommends.log 2>&1
+  echo "with recommends: $(grep -E 'newly installed' recommends.log);" \
+    "$(grep -E '^After this operation' recommends.log)"
+  if ! apt-get install -y -q --no-install-recommends "/tmp/$(basename "${deb_of[$package]}")" \
+    >install.log 2>&1; then
     fail "apt-get install failed: $(cat install.log)"
     continue
   fi
+  echo "--no-install-recommends: $(grep -E 'newly installed' install.log);" \
+    "$(grep -E '^After this operation' install.log)"
   grep -E '^(Need to get|Setting up (openmpi-bin|mpich|libopenmpi3|libmpich12|kestrel))' install.log
   dpkg-query -L "$package" | sort >installed-files.txt
   docdir=/usr/share/doc/$package

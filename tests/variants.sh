@@ -20,7 +20,8 @@
 #                  (srun, sbatch, salloc, two simulated nodes, jobs cancelled
 #                  or over their time), both builds at once; needs root
 #   checks         shellcheck over every script, clang-format over the sources,
-#                  the include layers (layers_check.sh)
+#                  the include layers (layers_check.sh), the SPDX line at the
+#                  head of every source (scripts/spdx.sh --check)
 #   fresh [WHO]    the README's quick start in a fresh Debian 12 root, as
 #                  root (default) or as an ordinary user with sudo (user);
 #                  needs root and ../shared/tools/fresh-debian
@@ -132,6 +133,8 @@ case $variant in
     echo "shellcheck: ${#scripts[@]} scripts clean"
     format_check
     bash "$root/tests/layers_check.sh"
+    # The licence's line at the head of every source (scripts/spdx.sh adds it).
+    bash "$root/scripts/spdx.sh" --check
     ;;
   fresh | package)
     fresh=$root/../shared/tools/fresh-debian
