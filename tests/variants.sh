@@ -23,11 +23,13 @@
 #                  the include layers (layers_check.sh)
 #   fresh [WHO]    the README's quick start in a fresh Debian 12 root, as
 #                  root (default) or as an ordinary user with sudo (user);
-#                  needs root and ../shared/tools/fresh-debian
+#                  needs root; the root is tests/fresh_root.sh's (its
+#                  pristine root is made once per machine, about 5 minutes,
+#                  in ${KESTREL_FRESH_ROOT_CACHE:-/var/tmp/kestrel-fresh-root})
 #   package        the Debian packages of both MPI libraries, built, checked
 #                  with lintian, installed with apt, run by an ordinary user
 #                  and removed, in one fresh Debian 12 root
-#                  (tests/package_fresh.sh); needs root and the same tool
+#                  (tests/package_fresh.sh); needs root, the same root
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../scripts/common.sh
@@ -134,13 +136,9 @@ case $variant in
     bash "$root/tests/layers_check.sh"
     ;;
   fresh | package)
-    fresh=$root/../shared/tools/fresh-debian
-    # The tool belongs to the development machine, beside the checkout: a
-    # clone of the project alone does not have it.
-    [ -x "$fresh" ] || {
-      echo "variants.sh $variant needs $fresh, which is not part of the project" >&2
-      exit 2
-    }
+    # A copy of a pristine Debian 12 root, cached once per machine, holding
+    # a clone of this checkout's committed HEAD (tests/fresh_root.sh).
+    fresh=$root/tests/fresh_root.sh
     ;;&
   package)
     cd "$root"
@@ -148,7 +146,7 @@ case $variant in
     ;;
   fresh)
     # The first code block of the README, line by line, as a new user types
-    # it, in a fresh Debian root holding a clean clone of the committed main:
+    # it, in a fresh Debian root holding a clean clone of the committed HEAD:
     # as root, or (fresh user) as an ordinary user who may use sudo.
     who=${2:-root}
     quick_start=$(awk '/^```/ { if (++fence == 2) exit; next } fence == 1' "$root/README.md")
