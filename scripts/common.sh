@@ -49,8 +49,8 @@ install_packages() {
   # The Debian package: CPack's dependency list (dpkg-shlibdeps, file) and
   # lintian.
   PACKAGE_PACKAGES=(dpkg-dev file lintian)
-  # The reviewer's checks: shell scripts and source format.
-  CHECK_PACKAGES=(shellcheck clang-format git)
+  # The reviewer's checks: shell scripts, source format, the README's lines.
+  CHECK_PACKAGES=(shellcheck clang-format git python3)
 }
 
 # configure_build DIR [CMAKE_ARGS...]: configures a Release build with Ninja in

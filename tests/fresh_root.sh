@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs a command in a fresh Debian 12 machine: a minimal root (debootstrap,
 # variant minbase: no compiler, no CMake, no MPI, nothing but the base system)
 # holding a clean clone of this checkout's committed branch at /root/project,

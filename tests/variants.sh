@@ -20,7 +20,8 @@
 #                  (srun, sbatch, salloc, two simulated nodes, jobs cancelled
 #                  or over their time), both builds at once; needs root
 #   checks         shellcheck over every script, clang-format over the sources,
-#                  the include layers (layers_check.sh)
+#                  the include layers (layers_check.sh), the README's lines
+#                  kept in its chapters (readme_lines_check.py)
 #   fresh [WHO]    the README's quick start in a fresh Debian 12 root, as
 #                  root (default) or as an ordinary user with sudo (user);
 #                  needs root; the root is tests/fresh_root.sh's (its
@@ -134,6 +135,7 @@ case $variant in
     echo "shellcheck: ${#scripts[@]} scripts clean"
     format_check
     bash "$root/tests/layers_check.sh"
+    python3 "$root/tests/readme_lines_check.py" "$root"
     ;;
   fresh | package)
     # A copy of a pristine Debian 12 root, cached once per machine, holding
