@@ -17,6 +17,9 @@ differs only as the split changes lines:
 - where the line points: "above" and "below" (a section now in another
   file), "this"/"the", and the name of a chapter, "docs/NAME.md", against
   "this page".
+- a line REWORDED names: the few whose words the split changed, where a
+  section they point to as "above" or "below" moved to another file; each
+  must appear as REWORDED gives it.
 New lines (titles, the map of the documentation) are not checked.
 
 The commit that made the split is the first commit after SPLIT_FROM, on
@@ -33,8 +36,10 @@ import re
 import subprocess
 import sys
 
-# The commit whose README.md is the unsplit one; set when the split is made.
+# The commit whose README.md is the unsplit one, and the lines of it the
+# split reworded (each to its new form); set when the split is made.
 SPLIT_FROM = None
+REWORDED = {}
 
 
 def git(project, *args):
@@ -90,7 +95,7 @@ def missing_lines(old, new_texts):
             if not any(text in h for h in headings):
                 missing.append((number, line))
             continue
-        key = normalise(line)
+        key = normalise(REWORDED.get(line, line))
         if have[key] > 0:
             have[key] -= 1
         else:
