@@ -135,7 +135,8 @@ case $variant in
     echo "shellcheck: ${#scripts[@]} scripts clean"
     format_check
     bash "$root/tests/layers_check.sh"
-    python3 "$root/tests/readme_lines_check.py" "$root"
+    # 77: a shallow clone, without the commit the check holds the README to.
+    python3 "$root/tests/readme_lines_check.py" "$root" || [ $? -eq 77 ]
     ;;
   fresh | package)
     # A copy of a pristine Debian 12 root, cached once per machine, holding
