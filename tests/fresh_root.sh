@@ -15,8 +15,8 @@
 # script's. Only what is committed is cloned: the work tree's changes are not.
 #
 # The pristine root is made once per machine, with debootstrap from this
-# machine's own package mirror (about 5 minutes; debootstrap is installed if
-# missing), and kept in the cache directory
+# machine's own package mirror (20 s here, some minutes from a distant mirror;
+# debootstrap is installed if missing), and kept in the cache directory
 #   ${KESTREL_FRESH_ROOT_CACHE:-/var/tmp/kestrel-fresh-root}
 # (remove it to make a new one). Each call works in a throw-away copy of it
 # (under ${TMPDIR:-/tmp}), in a private mount namespace, and leaves nothing.
@@ -75,7 +75,7 @@ make_pristine_root() {
     mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -1)
     [ -n "$mirror" ] || mirror=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null)
     [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
-    echo "$me: making the pristine root in $cache from $mirror (once per machine, about 5 minutes; log in $log)" >&2
+    echo "$me: making the pristine root in $cache from $mirror (once per machine, a minute or a few; log in $log)" >&2
     rm -rf --one-file-system "$cache.part"
     if ! debootstrap --variant=minbase bookworm "$cache.part" "$mirror" >"$log" 2>&1; then
       echo "$me: debootstrap failed; see $log" >&2

@@ -25,7 +25,7 @@
 #   fresh [WHO]    the README's quick start in a fresh Debian 12 root, as
 #                  root (default) or as an ordinary user with sudo (user);
 #                  needs root; the root is tests/fresh_root.sh's (its
-#                  pristine root is made once per machine, about 5 minutes,
+#                  pristine root is made once per machine, in a minute or few,
 #                  in ${KESTREL_FRESH_ROOT_CACHE:-/var/tmp/kestrel-fresh-root})
 #   package        the Debian packages of both MPI libraries, built, checked
 #                  with lintian, installed with apt, run by an ordinary user
