@@ -50,8 +50,8 @@ install_packages() {
   # lintian, and git for the release archive (cmake --build BUILD --target
   # dist).
   PACKAGE_PACKAGES=(dpkg-dev file lintian git)
-  # The reviewer's checks: shell scripts and source format.
-  CHECK_PACKAGES=(shellcheck clang-format git)
+  # The reviewer's checks: shell scripts, source format, the README's lines.
+  CHECK_PACKAGES=(shellcheck clang-format git python3)
 }
 
 # configure_build DIR [CMAKE_ARGS...]: configures a Release build with Ninja in

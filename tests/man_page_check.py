@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Holds the manual page's EXIT STATUS to the README's table of messages.
+"""Holds the manual page's EXIT STATUS to the documentation's table of messages.
 
 Usage: man_page_check.py README.md kestrel.1
        man_page_check.py --renders kestrel.1
@@ -7,8 +7,10 @@ Usage: man_page_check.py README.md kestrel.1
 The second form renders the page with groff's warnings on (all of them, as
 `groff -man -ww -z` gives them) and fails on any line it prints.
 
-Both must give every message with the same exit status. In the README's
-table "Messages and exit statuses" a row's second column holds its messages
+Both must give every message with the same exit status. The table is the
+section "Messages and exit statuses", a heading of any level, in README.md
+or else in one of the chapters beside it (docs/*.md). In the
+table a row's second column holds its messages
 (the program's own in backticks, each ending in "...", as every one of them
 does; the MPI library's in double quotes) and its third the status, up to any
 parenthesis. Other backticked names in a row (a library file, a call) are not
@@ -16,18 +18,42 @@ messages. In the page's EXIT STATUS section
 each .TP entry's tag is a status; in its body, bold text is the program's
 own messages and double-quoted text the library's.
 """
+import glob
+import os
 import re
 import subprocess
 import sys
 
 
-def readme_outcomes(text):
-    """(status, message) pairs of the README's table, and the rows read."""
-    section = text.split("\n## Messages and exit statuses\n", 1)
-    if len(section) != 2:
-        sys.exit("README has no section 'Messages and exit statuses'")
+def messages_section(text):
+    """The lines of the section "Messages and exit statuses", or None."""
+    lines = text.splitlines()
+    for i, line in enumerate(lines):
+        match = re.fullmatch(r"(#+) Messages and exit statuses", line)
+        if match:
+            level = len(match.group(1))
+            end = next((j for j in range(i + 1, len(lines))
+                        if re.match(r"#{1,%d} " % level, lines[j])), len(lines))
+            return lines[i + 1:end]
+    return None
+
+
+def documentation_table(readme):
+    """The file that holds the table (README.md or a chapter beside it) and its lines."""
+    chapters = sorted(glob.glob(os.path.join(os.path.dirname(readme), "docs", "*.md")))
+    for path in [readme] + chapters:
+        with open(path, encoding="utf-8") as f:
+            section = messages_section(f.read())
+        if section is not None:
+            return path, section
+    sys.exit(f"neither {readme} nor a chapter beside it (docs/*.md) has a section "
+             f"'Messages and exit statuses'")
+
+
+def readme_outcomes(section):
+    """(status, message) pairs of the table's section lines, and the rows read."""
     pairs, rows = set(), 0
-    for line in section[1].split("\n## ", 1)[0].splitlines():
+    for line in section:
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
         if not line.startswith("|") or len(cells) != 3 or set(cells[2]) <= set("-"):
             continue
@@ -95,27 +121,27 @@ def main():
         return renders(sys.argv[2])
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    with open(sys.argv[1], encoding="utf-8") as f:
-        readme, rows = readme_outcomes(f.read())
+    table, section = documentation_table(sys.argv[1])
+    readme, rows = readme_outcomes(section)
     with open(sys.argv[2], encoding="utf-8") as f:
         page, entries = page_outcomes(f.read())
     if rows == 0 or not readme:
-        sys.exit(f"no messages read from {sys.argv[1]}'s table ({rows} rows)")
+        sys.exit(f"no messages read from {table}'s table ({rows} rows)")
     failed = False
     for status, message in sorted(readme - page):
         others = sorted(s for s, m in page if m == message)
         got = f"under status {', '.join(others)}" if others else "nowhere"
-        print(f"FAIL: README gives '{message}' status {status}; the page gives it {got} "
+        print(f"FAIL: {table} gives '{message}' status {status}; the page gives it {got} "
               f"(its entries: {', '.join(entries)})")
         failed = True
     for status, message in sorted(page - readme):
         others = sorted(s for s, m in readme if m == message)
         got = f"status {', '.join(others)}" if others else "no status (not in its table)"
-        print(f"FAIL: the page gives '{message}' status {status}; README gives it {got}")
+        print(f"FAIL: the page gives '{message}' status {status}; {table} gives it {got}")
         failed = True
     if failed:
         return 1
-    print(f"{len(readme)} messages over {rows} rows: the page and README agree")
+    print(f"{len(readme)} messages over {rows} rows: the page and {table} agree")
     return 0
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian packages on a fresh machine: run as root inside a fresh Debian 12
 # root holding a clone of the project (tests/variants.sh package starts it
-# there through ../shared/tools/fresh-debian).
+# there through tests/fresh_root.sh).
 #
 # Builds the Open MPI package (kestrel) and the MPICH one (kestrel-mpich) in
 # Release builds with cpack, and the release archive (the dist target), in

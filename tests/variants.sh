@@ -21,14 +21,17 @@
 #                  or over their time), both builds at once; needs root
 #   checks         shellcheck over every script, clang-format over the sources,
 #                  the include layers (layers_check.sh), the SPDX line at the
-#                  head of every source (scripts/spdx.sh --check)
+#                  head of every source (scripts/spdx.sh --check), the README's
+#                  lines kept in its chapters (readme_lines_check.py)
 #   fresh [WHO]    the README's quick start in a fresh Debian 12 root, as
 #                  root (default) or as an ordinary user with sudo (user);
-#                  needs root and ../shared/tools/fresh-debian
+#                  needs root; the root is tests/fresh_root.sh's (its
+#                  pristine root is made once per machine, in a minute or few,
+#                  in ${KESTREL_FRESH_ROOT_CACHE:-/var/tmp/kestrel-fresh-root})
 #   package        the Debian packages of both MPI libraries, built, checked
 #                  with lintian, installed with apt, run by an ordinary user
 #                  and removed, in one fresh Debian 12 root
-#                  (tests/package_fresh.sh); needs root and the same tool
+#                  (tests/package_fresh.sh); needs root, the same root
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../scripts/common.sh
@@ -135,15 +138,13 @@ case $variant in
     bash "$root/tests/layers_check.sh"
     # The licence's line at the head of every source (scripts/spdx.sh adds it).
     bash "$root/scripts/spdx.sh" --check
+    # 77: a shallow clone, without the commit the check holds the README to.
+    python3 "$root/tests/readme_lines_check.py" "$root" || [ $? -eq 77 ]
     ;;
   fresh | package)
-    fresh=$root/../shared/tools/fresh-debian
-    # The tool belongs to the development machine, beside the checkout: a
-    # clone of the project alone does not have it.
-    [ -x "$fresh" ] || {
-      echo "variants.sh $variant needs $fresh, which is not part of the project" >&2
-      exit 2
-    }
+    # A copy of a pristine Debian 12 root, cached once per machine, holding
+    # a clone of this checkout's committed HEAD (tests/fresh_root.sh).
+    fresh=$root/tests/fresh_root.sh
     ;;&
   package)
     cd "$root"
@@ -151,7 +152,7 @@ case $variant in
     ;;
   fresh)
     # The first code block of the README, line by line, as a new user types
-    # it, in a fresh Debian root holding a clean clone of the committed main:
+    # it, in a fresh Debian root holding a clean clone of the committed HEAD:
     # as root, or (fresh user) as an ordinary user who may use sudo.
     who=${2:-root}
     quick_start=$(awk '/^```/ { if (++fence == 2) exit; next } fence == 1' "$root/README.md")
