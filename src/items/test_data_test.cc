@@ -42,9 +42,10 @@ TEST(TestData, DescendingItemsIgnoreSeed) {
   EXPECT_EQ(written(5, 500, kDescending, 9), written(5, 5, kDescending, 1));
 }
 
-// The fast writer against the definition, whole and in pieces: bounds of
-// every size up to 300 and around the draws' 15 bits, counts that are not a
-// multiple of the writer's lanes, and pieces that start anywhere.
+// The fast writer against the definition, whole and in pieces, for every
+// mode of the table: bounds of every size up to 300 and around the draws' 15
+// bits, counts that are not a multiple of the writer's lanes, and pieces that
+// start anywhere.
 TEST(TestData, RangesWriteTheDefinitionsArray) {
   std::vector<std::int64_t> bounds;
   for (std::int64_t d = 1; d <= 300; ++d) bounds.push_back(d);
@@ -54,12 +55,11 @@ TEST(TestData, RangesWriteTheDefinitionsArray) {
   bounds.push_back(std::int64_t{1} << 40);
   bounds.push_back(INT64_MAX);
   const std::int64_t count = 20011;
-  for (FillMode fill : {kRandom, kDescending}) {
+  for (const FillModeRow& mode : kFillModes) {
     for (std::int64_t bound : bounds) {
-      if (fill == kDescending && bound > 1) break;
-      SCOPED_TRACE(testing::Message()
-                   << "bound " << bound << ", " << (fill == kRandom ? "random" : "descending"));
-      const RunConfig config{count, bound, fill};
+      SCOPED_TRACE(testing::Message() << "bound " << bound << ", fill mode " << mode.name
+                                      << " (src/items/test_data.cc)");
+      const RunConfig config{count, bound, mode.fill};
       const std::uint32_t seed = static_cast<std::uint32_t>(bound * 2654435761u);
       std::vector<std::int64_t> plain(count, -99);
       write_test_items_plain(plain.data(), count, config, seed);
@@ -77,14 +77,17 @@ TEST(TestData, RangesWriteTheDefinitionsArray) {
   }
 }
 
-// A piece writes its range and nothing else.
+// A piece writes its range and nothing else, in every mode of the table.
 TEST(TestData, APieceTouchesOnlyItsRange) {
-  std::vector<std::int64_t> items(100, -99);
-  write_test_items_range(items.data(), 100, 30, 41, RunConfig{100, 1000, kRandom}, 5);
-  std::vector<std::int64_t> plain(100);
-  write_test_items_plain(plain.data(), 100, RunConfig{100, 1000, kRandom}, 5);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    EXPECT_EQ(items[i], i >= 30 && i < 41 ? plain[i] : -99) << "item " << i;
+  for (const FillModeRow& mode : kFillModes) {
+    SCOPED_TRACE(testing::Message() << "fill mode " << mode.name << " (src/items/test_data.cc)");
+    std::vector<std::int64_t> items(100, -99);
+    write_test_items_range(items.data(), 100, 30, 41, RunConfig{100, 1000, mode.fill}, 5);
+    std::vector<std::int64_t> plain(100);
+    write_test_items_plain(plain.data(), 100, RunConfig{100, 1000, mode.fill}, 5);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i], i >= 30 && i < 41 ? plain[i] : -99) << "item " << i;
+    }
   }
 }
 
