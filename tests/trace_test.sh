@@ -33,8 +33,8 @@ fi
 
 # The fill modes of the table, beside the program: name and randomize number.
 fill_modes=$(dirname "$program")/kestrel_fill_modes
-mapfile -t modes < <("$fill_modes" | cut -f 1,2) && [ ${#modes[@]} -gt 0 ] ||
-  { echo "FAIL [$case_name]: $fill_modes printed no fill modes"; exit 1; }
+mapfile -t modes < <("$fill_modes" | cut -f 1,2)
+[ ${#modes[@]} -gt 0 ] || { echo "FAIL [$case_name]: $fill_modes printed no fill modes"; exit 1; }
 
 enter_scratch_directory
 config='e:\kestrel.cfg'
