@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace kestrel {
@@ -42,6 +43,19 @@ TEST(TestData, DescendingItemsIgnoreSeed) {
   EXPECT_EQ(written(5, 500, kDescending, 9), written(5, 5, kDescending, 1));
 }
 
+// Where `got` first differs from `expected`: the index and both items; empty
+// when they agree.
+std::string first_difference(const std::vector<std::int64_t>& got,
+                             const std::vector<std::int64_t>& expected) {
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (got[i] != expected[i]) {
+      return "at index " + std::to_string(i) + ": got " + std::to_string(got[i]) + ", expected " +
+             std::to_string(expected[i]);
+    }
+  }
+  return "";
+}
+
 // The fast writer against the definition, whole and in pieces, for every
 // mode of the table: bounds of every size up to 300 and around the draws' 15
 // bits, counts that are not a multiple of the writer's lanes, and pieces that
@@ -65,14 +79,14 @@ TEST(TestData, RangesWriteTheDefinitionsArray) {
       write_test_items_plain(plain.data(), count, config, seed);
       std::vector<std::int64_t> whole(count, -99);
       write_test_items(whole.data(), count, config, seed);
-      ASSERT_EQ(whole, plain);
+      ASSERT_EQ(first_difference(whole, plain), "") << "the whole range against the definition";
       // Pieces in reverse order, of uneven lengths, some empty.
       std::vector<std::int64_t> pieces(count, -99);
       const std::int64_t cuts[] = {0, 0, 1, 9, 17, 4000, 4003, 12000, count};
       for (int k = 7; k >= 0; --k) {
         write_test_items_range(pieces.data(), count, cuts[k], cuts[k + 1], config, seed);
       }
-      ASSERT_EQ(pieces, plain);
+      ASSERT_EQ(first_difference(pieces, plain), "") << "the pieces against the definition";
     }
   }
 }

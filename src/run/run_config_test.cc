@@ -146,10 +146,15 @@ TEST(RunConfigText, MatchesAndValidatesEveryCase) {
   }
 }
 
+// A mode's name, or "none", as a failing check prints it.
+std::string name_of(std::optional<FillMode> fill) {
+  return fill ? fill_mode_row(*fill).name : "none";
+}
+
 // What files rely on: 1 names the random fill, 0 the descending one.
 TEST(RunConfigText, RandomizeOneIsRandomAndZeroDescending) {
-  EXPECT_EQ(fill_mode_of(1), FillMode::random);
-  EXPECT_EQ(fill_mode_of(0), FillMode::descending);
+  EXPECT_EQ(name_of(fill_mode_of(1)), "random");
+  EXPECT_EQ(name_of(fill_mode_of(0)), "descending");
   EXPECT_EQ(randomize_of(FillMode::random), 1);
   EXPECT_EQ(randomize_of(FillMode::descending), 0);
 }
@@ -167,10 +172,12 @@ TEST(RunConfigText, TheTableNamesEachModeOnce) {
                                     << ") of KESTREL_FILL_MODES in src/run/run_config.h");
     EXPECT_EQ(static_cast<std::size_t>(row.fill), i) << "the rows in the enumerators' order";
     EXPECT_EQ(&fill_mode_row(row.fill), &row);
-    EXPECT_EQ(fill_mode_of(row.randomize), row.fill);
-    EXPECT_EQ(randomize_of(row.fill), row.randomize);
-    EXPECT_EQ(fill_mode_named(row.name), row.fill);
     const std::string name = row.name;
+    EXPECT_EQ(name_of(fill_mode_of(row.randomize)), name)
+        << "the mode its randomize number names: another row has the same number";
+    EXPECT_EQ(randomize_of(row.fill), row.randomize);
+    EXPECT_EQ(name_of(fill_mode_named(row.name)), name)
+        << "the mode its name names: another row has the same name";
     EXPECT_TRUE(!name.empty() &&
                 name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos)
         << "a name of lower-case letters and underscores, got '" << name << "'";
@@ -180,12 +187,13 @@ TEST(RunConfigText, TheTableNamesEachModeOnce) {
   for (std::int64_t other : others) {
     if (other < kMin32 || other > kMax32) continue;
     const std::int32_t number = static_cast<std::int32_t>(other);
-    EXPECT_EQ(fill_mode_of(number).has_value(), row_numbered(number) != nullptr)
+    EXPECT_EQ(name_of(fill_mode_of(number)),
+              row_numbered(number) ? row_numbered(number)->name : "none")
         << "randomize " << number;
   }
-  EXPECT_EQ(fill_mode_named("Random"), std::nullopt);
-  EXPECT_EQ(fill_mode_named(""), std::nullopt);
-  EXPECT_EQ(fill_mode_named("random "), std::nullopt);
+  for (const char* other : {"Random", "", "random "}) {
+    EXPECT_EQ(name_of(fill_mode_named(other)), "none") << "the name '" << other << "'";
+  }
 }
 
 // A text in a zero-filled buffer of the file's size, as the reader sees it.
