@@ -20,7 +20,9 @@
 #   bash bench/compare_e2e.sh PROGRAM... > grid.csv
 #   python3 bench/compare_summary.py grid.csv
 # Environment: COUNTS, PROCS_LIST and FILLS (lists split at blanks; defaults
-# 10^3 to 10^8, 2 to 14 processes, random and descending), REPEATS (5), BIND
+# 10^3 to 10^8, 2 to 14 processes, every fill mode of the table, as
+# build/kestrel_fill_modes lists them: random and descending; a name it does
+# not hold is refused), REPEATS (5), BIND
 # (core or none; default core).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +33,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 programs_and_launchers "$@"
 read -r -a counts <<<"${COUNTS-"1000 10000 100000 1000000 10000000 100000000"}"
 read -r -a procs_list <<<"${PROCS_LIST-"2 3 4 5 6 7 8 9 10 11 12 13 14"}"
-read -r -a fills <<<"${FILLS-"random descending"}"
+read -r -a fills <<<"${FILLS-"$(fill_mode_names | tr '\n' ' ')"}"
+declare -A randomize_of
+for fill in "${fills[@]}"; do
+  randomize_of[$fill]=$(fill_randomize "$fill") || exit 2
+done
 repeats=${REPEATS:-5}
 bind=${BIND:-core}
 case $bind in core | none) ;; *) echo "BIND must be core or none" >&2; exit 2 ;; esac
@@ -48,8 +54,7 @@ cd "$scratch" || exit 1
 
 echo "program,fill,count,procs,round,seconds,$("$python" "$root/bench/trace_phases.py" --header),load"
 for fill in "${fills[@]}"; do
-  randomize=1
-  [ "$fill" = descending ] && randomize=0
+  randomize=${randomize_of[$fill]}
   for count in "${counts[@]}"; do
     printf 'number_of_items=%s;seed=32768;randomize=%s\n' "$count" "$randomize" >'e:\kestrel.cfg'
     for procs in "${procs_list[@]}"; do

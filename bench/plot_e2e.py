@@ -43,14 +43,17 @@ def main(out, inputs):
                    key=lambda p: (ORDER.index(p) if p in ORDER else len(ORDER), p))
 
     fig, ax = plt.subplots(figsize=(9, 6))
-    # One colour per path, solid for random items and dashed for descending.
+    # One colour per path, one line style per fill mode (by name, in reverse
+    # order: solid for random items, dashed for descending, then dotted).
     colours = {p: f"C{i}" for i, p in enumerate(paths)}
+    fills = sorted({f for _, f, _ in medians}, reverse=True)
+    styles = {f: ["-", "--", ":", "-."][i % 4] for i, f in enumerate(fills)}
     for path in paths:
         for fill in sorted({f for p, f, _ in medians if p == path}, reverse=True):
             counts = sorted(c for p, f, c in medians if (p, f) == (path, fill))
             ax.plot(counts, [medians[(path, fill, c)] for c in counts],
                     marker="o", markersize=3, color=colours[path],
-                    linestyle="-" if fill == "random" else "--",
+                    linestyle=styles[fill],
                     label=f"{path}, {fill}")
     ax.set_xscale("log")
     ax.set_yscale("log")

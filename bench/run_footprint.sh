@@ -20,7 +20,8 @@
 #   bash bench/run_footprint.sh --markdown docs/footprint.csv
 # The second form prints the medians of a CSV of the first as the README's
 # table. Environment: COUNTS ("20000 1000000 10000000 30000000 100000000"),
-# PROCS_LIST ("2 4 8"), FILL (random or descending; random), REPEATS (3),
+# PROCS_LIST ("2 4 8"), FILL (a fill mode's name, as build/kestrel_fill_modes
+# lists them; random), REPEATS (3),
 # SAMPLE (0.005), PROGRAM (build/kestrel, built when missing).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -77,8 +78,7 @@ read -r -a procs_list <<<"${PROCS_LIST:-"2 4 8"}"
 fill=${FILL:-random}
 repeats=${REPEATS:-3}
 sample=${SAMPLE:-0.005}
-randomize=1
-[ "$fill" = descending ] && randomize=0
+randomize=$(fill_randomize "$fill") || exit 2
 program=${PROGRAM:-$root/build/kestrel}
 [ -n "${PROGRAM:-}" ] || build_if_missing "$program" kestrel || exit 1
 program=$(realpath "$program")

@@ -1,9 +1,10 @@
 // The whole sort under mpiexec, timed: the real allocation, fill and sweeps
 // with one chosen path of the pass, through its plan. Usage:
-//   kestrel_sort_e2e COUNT random|descending [PATH [VALUE_BOUND]]
-// PATH is fastest (the default), reference, portable, avx2, blocked_portable,
-// blocked_avx2, bucket or slot; VALUE_BOUND is the random values' upper bound (default
-// 32768). World rank 0 prints one CSV line:
+//   kestrel_sort_e2e COUNT FILL [PATH [VALUE_BOUND]]
+// FILL is the name of a fill mode of the table (kestrel_fill_modes lists
+// them: random, descending); PATH is fastest (the default), reference, portable, avx2,
+// blocked_portable, blocked_avx2, bucket or slot; VALUE_BOUND is the random values' upper bound
+// (default 32768). World rank 0 prints one CSV line:
 //   path,fill,count,procs,sweeps,seconds,seconds_per_sweep
 // timed from a barrier after the fill to a barrier after the last sweep.
 // With KESTREL_TRACE set it records and writes the trace as kestrel does, so
@@ -13,10 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "driver/admission.h"
 #include "items/fill_step.h"
 #include "items/shared_items.h"
+#include "items/test_data.h"
 #include "platform/mpi_platform.h"
 #include "run/process_group.h"
 #include "sort/chunk.h"
@@ -28,14 +32,20 @@ using namespace kestrel;
 
 namespace {
 
-// Stops every process with a usage line from rank 0.
+// Stops every process with a usage line from rank 0, which names the fill
+// modes of the table.
 void refuse(const ProcessGroup& group, const char* why) {
   if (group.world_rank == 0) {
+    std::string fills;
+    for (const FillModeRow& row : kFillModes) {
+      if (!fills.empty()) fills += '|';
+      fills += row.name;
+    }
     std::fprintf(stderr,
-                 "kestrel_sort_e2e: %s\nusage: kestrel_sort_e2e COUNT random|descending "
+                 "kestrel_sort_e2e: %s\nusage: kestrel_sort_e2e COUNT %s "
                  "[fastest|reference|portable|avx2|blocked_portable|blocked_avx2|bucket|slot "
                  "[VALUE_BOUND]] (at least two processes)\n",
-                 why);
+                 why, fills.c_str());
   }
   platform::abort_world(1);
 }
@@ -51,9 +61,11 @@ int main(int argc, char** argv) {
   }
   if (argc < 3) refuse(group, "missing arguments");
   const std::int64_t count = std::strtoll(argv[1], nullptr, 10);
-  const bool random = std::strcmp(argv[2], "random") == 0;
-  if (count < 1 || (!random && std::strcmp(argv[2], "descending") != 0)) {
-    refuse(group, "bad COUNT or fill");
+  if (count < 1) refuse(group, "bad COUNT");
+  const std::optional<FillMode> fill = fill_mode_named(argv[2]);
+  if (!fill) {
+    refuse(group, "no fill mode of that name");
+    return 1;
   }
   const char* path_name = argc > 3 ? argv[3] : "fastest";
   const bool fastest = std::strcmp(path_name, "fastest") == 0;
@@ -64,7 +76,7 @@ int main(int argc, char** argv) {
   const std::int64_t bound = argc > 4 ? std::strtoll(argv[4], nullptr, 10) : 32768;
   if (bound < 1) refuse(group, "bad VALUE_BOUND");
 
-  RunConfig config{count, bound, random ? FillMode::random : FillMode::descending};
+  RunConfig config{count, bound, *fill};
   SharedItems items = allocate_items(group, config);
   publish_items(&items, config, group);
   checksum_items_for_trace(items, group);
@@ -84,7 +96,7 @@ int main(int argc, char** argv) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (group.world_rank == 0) {
-    std::printf("%s,%s,%lld,%d,%lld,%.6f,%.6f\n", path_name, random ? "random" : "descending",
+    std::printf("%s,%s,%lld,%d,%lld,%.6f,%.6f\n", path_name, fill_mode_row(*fill).name,
                 static_cast<long long>(count), group.world_size, static_cast<long long>(sweeps),
                 seconds, seconds / static_cast<double>(sweeps));
   }
@@ -98,6 +110,7 @@ int main(int argc, char** argv) {
                  .processor_name = group.processor_name,
                  .number_of_items = config.number_of_items,
                  .seed = config.seed,
-                 .randomize = randomize_of(config.fill)});
+                 .randomize = randomize_of(config.fill),
+                 .fill_modes = trace_fill_modes()});
   return 0;
 }

@@ -3,7 +3,9 @@
 # start-up, fill, sweeps, finalize): writes the configuration file into a
 # scratch directory and runs `mpiexec -n PROCS kestrel` there. Prints one CSV
 # line per run after a header: program,fill,count,procs,seconds.
-#   bash bench/time_kestrel.sh COUNT random|descending [PROGRAM ...]
+#   bash bench/time_kestrel.sh COUNT FILL [PROGRAM ...]
+# FILL is a fill mode's name (build/kestrel_fill_modes lists them: random,
+# descending); any other name is refused.
 # PROGRAM defaults to build/kestrel; with several, the runs of the programs
 # are interleaved. Environment: PROCS (4), REPEATS (5), CPUS (taskset list).
 set -u
@@ -12,14 +14,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/common.sh"
 
 count=${1:?COUNT}
-fill=${2:?random or descending}
+fill=${2:?a fill mode: random, descending, ...}
 shift 2
 programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=("$root/build/kestrel")
 procs=${PROCS:-4}
 repeats=${REPEATS:-5}
-randomize=1
-[ "$fill" = descending ] && randomize=0
+randomize=$(fill_randomize "$fill") || exit 2
 mpiexec=$(mpiexec_of build)
 export_openmpi_environment
 pin=()

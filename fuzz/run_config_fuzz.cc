@@ -120,6 +120,16 @@ std::string model_bits64(const ModelNumber& n) {
   return subtract_decimal(kTwoTo64, n.magnitude);
 }
 
+// The row of the table of fill modes whose randomize number the field's
+// decimal text gives ("-0" is 0), compared as decimal text; null for none.
+const kestrel::FillModeRow* model_fill_row(const ModelNumber& n) {
+  const std::string text = (n.negative && n.magnitude != "0" ? "-" : "") + n.magnitude;
+  for (const kestrel::FillModeRow& row : kestrel::kFillModes) {
+    if (std::to_string(row.randomize) == text) return &row;
+  }
+  return nullptr;
+}
+
 ModelResult run_model(const std::string& text, std::int32_t world_size) {
   static const char* const kKeys[3] = {"number_of_items=", ";seed=", ";randomize="};
   ModelResult r;
@@ -149,7 +159,7 @@ ModelResult run_model(const std::string& text, std::int32_t world_size) {
   const ModelNumber& seed = r.fields[1];
   const ModelNumber& randomize = r.fields[2];
   if (r.too_long || !randomize.reached || world_size <= 0) return r;
-  if (randomize.magnitude != "0" && !(randomize.magnitude == "1" && !randomize.negative)) return r;
+  if (model_fill_row(randomize) == nullptr) return r;
   if (!items.reached || !seed.reached) return r;
   // A 64-bit field is positive when its stored bits lie in 1 to 2^63 - 1.
   std::string items_bits = model_bits64(items);
@@ -224,16 +234,19 @@ void check_accepted_form(const ParsedRunConfig& parsed, const kestrel::RunConfig
   }
   const kestrel::ConfigValues& v = parsed.values;
   std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 8 / world_size / world_size;
-  if (v.number_of_items < 1 || v.number_of_items > limit || v.seed < 1 ||
-      (v.randomize != 0 && v.randomize != 1)) {
+  const kestrel::FillModeRow* row = nullptr;
+  for (const kestrel::FillModeRow& mode : kestrel::kFillModes) {
+    if (mode.randomize == v.randomize) row = &mode;
+  }
+  if (v.number_of_items < 1 || v.number_of_items > limit || v.seed < 1 || row == nullptr) {
     fail("accepted the values " + std::to_string(v.number_of_items) + ", " +
              std::to_string(v.seed) + ", " + std::to_string(v.randomize) + " with world size " +
              std::to_string(world_size) + ", expected 1 to " + std::to_string(limit) +
-             " items, a seed of at least 1 and randomize 0 or 1",
+             " items, a seed of at least 1 and randomize the number of a fill mode of "
+             "KESTREL_FILL_MODES",
          text);
   }
-  const kestrel::FillMode fill =
-      v.randomize == 1 ? kestrel::FillMode::random : kestrel::FillMode::descending;
+  const kestrel::FillMode fill = row->fill;
   if (config.number_of_items != v.number_of_items || config.seed != v.seed || config.fill != fill) {
     fail("accepted the values " + std::to_string(v.number_of_items) + ", " +
              std::to_string(v.seed) + ", " + std::to_string(v.randomize) +

@@ -104,7 +104,7 @@ std::string number_text(Draws* draws, int field, std::int32_t world_size) {
                                        "+ 5",
                                        "--1"};
   if (one_in(draws, 2)) {
-    if (field == 2) return one_in(draws, 2) ? "1" : "0";
+    if (field == 2) return std::to_string(pick(draws, kestrel::kFillModes).randomize);
     return std::to_string(1 + below(draws, 100000));
   }
   switch (below(draws, 4)) {

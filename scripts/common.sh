@@ -91,6 +91,25 @@ build_if_missing() {
   configure_build build $(openmpi_cmake_args) && cmake --build "$top/build" --target "$2" >/dev/null
 }
 
+# fill_randomize NAME: prints the randomize number of the fill mode NAME, from
+# the program's table of fill modes as build/kestrel_fill_modes prints it
+# (built when missing). For a name the table does not hold, the tool's line
+# naming the modes goes to standard error and the status is not zero.
+fill_randomize() {
+  local top
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  build_if_missing "$top/build/kestrel_fill_modes" kestrel_fill_modes || return 1
+  "$top/build/kestrel_fill_modes" "$1"
+}
+
+# fill_mode_names: every fill mode's name, in the table's order, one a line.
+fill_mode_names() {
+  local top
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  build_if_missing "$top/build/kestrel_fill_modes" kestrel_fill_modes || return 1
+  "$top/build/kestrel_fill_modes" | cut -f 1
+}
+
 # mpiexec_of BUILD_DIR: the launcher that CMake's FindMPI chose for the build
 # in BUILD_DIR (a directory of the project's top level), or plain mpiexec.
 mpiexec_of() {

@@ -142,8 +142,13 @@ case $case_name in
     [ ! -s err.txt ] || fail "standard error not empty: $err"
     ;;
   bad_values)
-    for text in 'number_of_items=0;seed=10;randomize=1' 'number_of_items=5;seed=10;randomize=2' \
-      'number_of_items=5;seed=10' ''; do
+    # Two randomize numbers that name no fill mode of the table: one above its
+    # greatest and one below its least.
+    mapfile -t numbers < <("$(dirname "$program")/kestrel_fill_modes" | cut -f 2 | sort -n)
+    [ ${#numbers[@]} -gt 0 ] || fail "kestrel_fill_modes beside $program printed no fill modes"
+    for text in 'number_of_items=0;seed=10;randomize=1' \
+      "number_of_items=5;seed=10;randomize=$((numbers[-1] + 1))" \
+      "number_of_items=5;seed=10;randomize=$((numbers[0] - 1))" 'number_of_items=5;seed=10' ''; do
       printf '%s' "$text" >"$config"
       run 2
       expect_status 1

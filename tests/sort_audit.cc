@@ -1,16 +1,20 @@
 // Runs the real allocation, fill and sweeps under mpiexec for each count given
-// on the command line and each fill mode, then checks in every process that
+// on the command line and each fill mode of the table (KESTREL_FILL_MODES),
+// with a value bound of 10 (many ties) and of 2^40 (the draws' full 15 bits)
+// for a mode whose items depend on it, then checks in every process that
 // every segment of the window has the size and displacement unit the
-// allocation asks for, that its node group's fill is the generator's output
-// for a seed its node rank 0 could have formed, that every process saw that
+// allocation asks for, that its node group's fill is the mode's items (for a
+// mode that reads the generator, for a seed its node rank 0 could have
+// formed from its clock), that every process saw that
 // fill, that the array ends non-decreasing and a permutation of the fill, and
 // that the sweeps stayed within their bound and were as many in every process
 // of the group. Each node group is checked against its own fill, so a job
 // spread over several node groups is audited group by group. A sort that does
 // not end within its time limit fails as hung.
 //
-// Every failure names the rank, the check, the index, what was got and what
-// was expected, and the generator seed of the group's fill; the failures are
+// Every failure names the rank, the check, the index where there is one, what
+// was got and what was expected, and the generator seed of the group's fill
+// for a mode that reads one; the failures are
 // summed over all ranks and rank 0 prints one verdict. Usage:
 //   sort_audit [--seed=S] [--node-groups=G] [--time-limit=T] COUNT...
 // --seed=S fills every group from generator seed S instead of the clock, to
@@ -27,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "audit_report.h"
@@ -44,16 +49,45 @@ using namespace kestrel;
 
 namespace {
 
+// One audited fill: a mode of the table with a value bound (the
+// configuration's seed), and what the mode's items depend on.
 struct Mode {
-  const char* name;
+  std::string name;
+  const FillModeRow* row;
   std::int64_t seed;
-  FillMode fill;
+  // The items differ with the generator seed, which node rank 0 forms from
+  // its clock; a mode that reads no generator has the same items for every one.
+  bool reads_generator;
 };
 
-// Many ties, the full 15-bit range, and strictly descending.
-const Mode kModes[] = {{"random seed=10", 10, FillMode::random},
-                       {"random seed=2^40", std::int64_t{1} << 40, FillMode::random},
-                       {"descending", 1, FillMode::descending}};
+std::vector<std::int64_t> generated(const RunConfig& config, std::uint32_t seed) {
+  std::vector<std::int64_t> items(static_cast<std::size_t>(config.number_of_items));
+  write_test_items_plain(items.data(), config.number_of_items, config, seed);
+  return items;
+}
+
+// Every mode of the table, with a bound of 10 (many ties) and of 2^40 (the
+// draws' full range); the second only for a mode whose items the bound
+// changes. What a mode depends on is read off its definition's writer, over
+// a sample of 4096 items.
+std::vector<Mode> audited_modes() {
+  constexpr std::int64_t kSample = 4096;
+  constexpr std::int64_t kBounds[] = {10, std::int64_t{1} << 40};
+  std::vector<Mode> modes;
+  for (const FillModeRow& row : kFillModes) {
+    const RunConfig low{kSample, kBounds[0], row.fill};
+    const RunConfig high{kSample, kBounds[1], row.fill};
+    const bool reads_generator = generated(low, 1) != generated(low, 2);
+    const bool reads_bound = generated(low, 1) != generated(high, 1);
+    for (std::int64_t bound : kBounds) {
+      std::string name = std::string(row.name) + " (" + row.definition + ")";
+      if (reads_bound) name += bound == kBounds[0] ? ", seed=10" : ", seed=2^40";
+      modes.push_back({name, &row, bound, reads_generator});
+      if (!reads_bound) break;
+    }
+  }
+  return modes;
+}
 
 struct Options {
   bool fixed_seed = false;
@@ -106,24 +140,40 @@ struct Context {
   AuditReport* report;
   std::int64_t count;
   const Mode* mode;
-  std::int64_t generator_seed;  // -1 while not known
+  std::int64_t generator_seed;  // -1 while not known, and for a mode that reads none
 };
 
+// The run a message is about: count, fill mode and the generator seed, where
+// the mode reads one.
+std::string run_of(const Context& context) {
+  std::string run = "count " + std::to_string(context.count) + ", fill mode " + context.mode->name;
+  if (context.mode->reads_generator) {
+    run +=
+        ", generator seed " + (context.generator_seed < 0 ? std::string("not known")
+                                                          : std::to_string(context.generator_seed));
+  }
+  return run;
+}
+
+// A check of item `index`: what it got and what it expected there.
 void report(Context* context, const char* what, std::int64_t index, std::int64_t got,
-            std::int64_t expected) {
-  audit_fail(context->report,
-             ", count %" PRId64 ", %s, generator seed %" PRId64 ": %s at index %" PRId64
-             ": got %" PRId64 ", expected %" PRId64 "\n",
-             context->count, context->mode->name, context->generator_seed, what, index, got,
-             expected);
+            const std::string& expected) {
+  audit_fail(context->report, ", %s: %s at index %" PRId64 ": got %" PRId64 ", expected %s\n",
+             run_of(*context).c_str(), what, index, got, expected.c_str());
+}
+
+// A check of a count that belongs to no item.
+void report_count(Context* context, const char* what, std::int64_t got,
+                  const std::string& expected) {
+  audit_fail(context->report, ", %s: %s: got %" PRId64 ", expected %s\n", run_of(*context).c_str(),
+             what, got, expected.c_str());
 }
 
 // The same for a check of node rank `rank`'s segment.
 void report_rank(Context* context, const char* what, int rank, std::int64_t got,
                  std::int64_t expected) {
-  audit_fail(context->report,
-             ", count %" PRId64 ", %s: %s of node rank %d: got %" PRId64 ", expected %" PRId64 "\n",
-             context->count, context->mode->name, what, rank, got, expected);
+  audit_fail(context->report, ", %s: %s of node rank %d: got %" PRId64 ", expected %" PRId64 "\n",
+             run_of(*context).c_str(), what, rank, got, expected);
 }
 
 std::int64_t address(const void* pointer) {
@@ -167,10 +217,10 @@ extern "C" void end_hung_audit(int) {
 void arm_time_limit(const Context& context, const ProcessGroup& group, int seconds) {
   hung_length = std::snprintf(hung_line, sizeof hung_line,
                               "FAIL rank %d (node rank %d of %d), count %" PRId64
-                              ", %s: hung: still running after %d s; expected the allocation, "
-                              "fill, sweeps and checks to end in seconds\n",
+                              ", fill mode %s: hung: still running after %d s; expected the "
+                              "allocation, fill, sweeps and checks to end in seconds\n",
                               group.world_rank, group.node_rank, group.node_size, context.count,
-                              context.mode->name, seconds);
+                              context.mode->name.c_str(), seconds);
   std::signal(SIGALRM, end_hung_audit);
   alarm(static_cast<unsigned>(seconds));
 }
@@ -180,17 +230,11 @@ bool check_same(Context* context, const char* what, const std::vector<std::int64
                 const std::vector<std::int64_t>& expected) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (got[i] != expected[i]) {
-      report(context, what, static_cast<std::int64_t>(i), got[i], expected[i]);
+      report(context, what, static_cast<std::int64_t>(i), got[i], std::to_string(expected[i]));
       return false;
     }
   }
   return true;
-}
-
-std::vector<std::int64_t> generated(const RunConfig& config, std::uint32_t seed) {
-  std::vector<std::int64_t> items(static_cast<std::size_t>(config.number_of_items));
-  write_test_items_plain(items.data(), config.number_of_items, config, seed);
-  return items;
 }
 
 // The seed that node rank 0 forms at `clock`, as fill_generator_seed does.
@@ -216,7 +260,7 @@ std::int64_t find_generator_seed(const ProcessGroup& group, const RunConfig& con
 void audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
                const Options& options, AuditReport* audit) {
   Context context{audit, count, &mode, -1};
-  RunConfig config{count, mode.seed, mode.fill};
+  RunConfig config{count, mode.seed, mode.row->fill};
   const bool seeder = group.node_rank == 0;
   arm_time_limit(context, group, options.time_limit);
 
@@ -239,24 +283,31 @@ void audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
     platform::barrier(group.node_comm);
   }
 
-  // The fill: node rank 0 finds its seed, and every process compares what it
-  // sees with the generator's output for that seed.
+  // The fill: for a mode that reads the generator, node rank 0 finds its
+  // seed; every process compares what it sees with the mode's items.
   std::vector<std::int64_t> filled = snapshot(items);
-  std::int64_t seed = -1;
-  if (seeder) {
-    seed = find_generator_seed(group, config, options, clock_before, clock_after, filled);
-  }
-  context.generator_seed = platform::broadcast_int64(seed, 0, group.node_comm);
-  if (context.generator_seed < 0) {
-    // Shown against the seed of the clock before the fill, the first candidate.
+  if (!mode.reads_generator) {
+    check_same(&context, "the fill is not the mode's items", filled, generated(config, 0));
+  } else {
+    std::int64_t seed = -1;
     if (seeder) {
-      context.generator_seed = seed_at_clock(group, clock_before);
-      check_same(&context, "fill matches no second of the clock; against the first", filled,
+      seed = find_generator_seed(group, config, options, clock_before, clock_after, filled);
+    }
+    context.generator_seed = platform::broadcast_int64(seed, 0, group.node_comm);
+    if (context.generator_seed >= 0) {
+      check_same(&context, "the fill seen is not the mode's items for the group's generator seed",
+                 filled, generated(config, static_cast<std::uint32_t>(context.generator_seed)));
+    } else if (seeder) {
+      // Shown against the seed of the clock before the fill, the first candidate.
+      const std::string candidates =
+          "the fill is the mode's items for no generator seed that node rank 0 forms from its "
+          "clock's seconds " +
+          std::to_string(clock_before) + " to " + std::to_string(clock_after) +
+          "; against the first, generator seed " +
+          std::to_string(seed_at_clock(group, clock_before)) + ",";
+      check_same(&context, candidates.c_str(), filled,
                  generated(config, seed_at_clock(group, clock_before)));
     }
-  } else {
-    check_same(&context, "fill seen differs from the generator's output", filled,
-               generated(config, static_cast<std::uint32_t>(context.generator_seed)));
   }
   // No pass may start before every process holds its copy of the fill.
   platform::barrier(group.node_comm);
@@ -267,21 +318,27 @@ void audit_one(const ProcessGroup& group, std::int64_t count, const Mode& mode,
 
   for (std::int64_t i = 1; i < count; ++i) {
     if (result[i] < result[i - 1]) {
-      report(&context, "descent", i, result[i], result[i - 1]);
+      report(&context, "the sorted items descend", i, result[i],
+             "at least " + std::to_string(result[i - 1]) + ", the item before it");
       break;
     }
   }
   std::vector<std::int64_t> expected = filled;
   std::sort(expected.begin(), expected.end());
-  check_same(&context, "not a permutation of the fill", result, expected);
+  check_same(&context, "the sorted items are not the fill's, sorted", result, expected);
   std::int64_t bound = sweep_bound(count, group.node_size);
-  if (sweeps < 1 || sweeps > bound) report(&context, "sweep count above bound", -1, sweeps, bound);
+  if (sweeps < 1 || sweeps > bound) {
+    report_count(&context, "sweeps", sweeps, "1 to " + std::to_string(bound) + ", the bound");
+  }
   // Every process of the group reaches the same verdicts, so the same count.
   std::int64_t fewest =
       platform::allreduce_int64(sweeps, platform::Reduction::min, group.node_comm);
   std::int64_t most = platform::allreduce_int64(sweeps, platform::Reduction::max, group.node_comm);
-  if (fewest != most)
-    report(&context, "sweep count differs from the group's most", -1, sweeps, most);
+  if (fewest != most) {
+    report_count(&context, "sweeps", sweeps,
+                 std::to_string(most) + ", as many as the group's others made (fewest " +
+                     std::to_string(fewest) + ")");
+  }
 
   platform::win_free(&items.window);
   alarm(0);
@@ -307,8 +364,9 @@ int main(int argc, char** argv) {
     audit_fail(&audit, ": node groups: got %" PRId64 ", expected %" PRId64 "\n", node_groups,
                options.node_groups);
   }
+  const std::vector<Mode> modes = audited_modes();
   for (std::int64_t count : options.counts) {
-    for (const Mode& mode : kModes) {
+    for (const Mode& mode : modes) {
       audit_one(group, count, mode, options, &audit);
       ++runs;
     }

@@ -1,6 +1,10 @@
 """Checks the trace files that one run of kestrel wrote into a directory.
 
-    trace_check.py DIRECTORY PROCESSES COUNT random|descending
+    trace_check.py DIRECTORY PROCESSES COUNT FILL
+
+FILL is the name of the run's fill mode, one of the table of fill modes the
+files hold (otherData "fill_modes", the program's: random, descending); a
+name the table does not hold is refused with status 2.
 
 The files are read as the run left them; the run's own record is checked
 against the rules of the sort:
@@ -11,8 +15,9 @@ against the rules of the sort:
 - every kind of the run once, its phases in the table's order, those before
   the sweeps' kinds ending before the sweeps and the others starting after
   them, and a kind drawn inside a phase lying inside the phase before it;
-- what the run ran: every rank names the same version and MPI library and
-  the configuration it was given, every process of the node group the same
+- what the run ran: every rank names the same version and MPI library, the
+  same table of fill modes and the configuration it was given (its
+  randomize the number of the mode FILL), every process of the node group the same
   generator seed, and node rank 0 alone a checksum of the filled items;
 - every rank wrote its own range of the items in its fill, the ranges in
   rank order covering the items once, and no rank left the fill barrier
@@ -242,12 +247,29 @@ def check_fills(traces, count):
               f"{last_in['pid']} entered it at {last_in['ts']}")
 
 
-def check_run_record(traces, count, fill):
+def fill_mode_row(traces, fill):
+    """The row of the files' table of fill modes named `fill`; the run stops
+    with status 2 when the table does not hold it."""
+    tables = {rank: trace.get("otherData", {}).get("fill_modes") for rank, trace in traces.items()}
+    table = next(iter(tables.values()), None)
+    if not isinstance(table, list) or any(t != table for t in tables.values()):
+        fault(f"the files do not all hold one table of fill modes: {tables}")
+        sys.exit(1)
+    rows = [row for row in table if isinstance(row, dict) and row.get("name") == fill]
+    if len(rows) != 1:
+        names = ", ".join(str(row.get("name")) for row in table if isinstance(row, dict))
+        print(f"trace_check.py: no fill mode is named '{fill}'; the files' table holds: {names}",
+              file=sys.stderr)
+        sys.exit(2)
+    return rows[0]
+
+
+def check_run_record(traces, count, fill_row):
     """What the run ran: the same build, library and configuration in every
     file; the node group's seed the same in every process of it (one node
     group here: every rank); the filled items' checksum from node rank 0."""
     records = {rank: trace.get("otherData", {}) for rank, trace in traces.items()}
-    config = {"number_of_items": count, "randomize": 0 if fill == "descending" else 1}
+    config = {"number_of_items": count, "randomize": fill_row.get("randomize")}
     for rank, other in records.items():
         for key in ("version", "mpi_library", "processor_name"):
             if not isinstance(other.get(key), str) or not other[key]:
@@ -280,8 +302,9 @@ def main(directory, procs, count, fill):
     if not kinds or any(table != kinds for table in tables.values()):
         fault(f"the files do not all hold one table of kinds: {tables}")
         return 1
+    fill_row = fill_mode_row(traces, fill)
     check_fills(traces, count)
-    check_run_record(traces, count, fill)
+    check_run_record(traces, count, fill_row)
     per_rank = {}
     sweep_counts = set()
     for rank, trace in traces.items():

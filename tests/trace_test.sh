@@ -31,6 +31,11 @@ if [ "$case_name" = few_inodes ] && [ -z "${KESTREL_PRIVATE_MOUNTS:-}" ]; then
     bash "$0" "${all_arguments[@]}"
 fi
 
+# The fill modes of the table, beside the program: name and randomize number.
+fill_modes=$(dirname "$program")/kestrel_fill_modes
+mapfile -t modes < <("$fill_modes" | cut -f 1,2)
+[ ${#modes[@]} -gt 0 ] || { echo "FAIL [$case_name]: $fill_modes printed no fill modes"; exit 1; }
+
 enter_scratch_directory
 config='e:\kestrel.cfg'
 procs=4
@@ -81,13 +86,13 @@ written_ranks() {
 
 case $case_name in
   on)
-    # Descending items are replayed by the checker in the lock order the trace
-    # shows; random ones are checked for structure. A link planted under a
-    # file's name is replaced, and what it points to is left alone.
-    for fill in descending random; do
-      detail=$fill
-      mode=0
-      [ "$fill" = random ] && mode=1
+    # Every fill mode of the table. Descending items are replayed by the
+    # checker in the lock order the trace shows; the others are checked for
+    # structure. A link planted under a file's name is replaced, and what it
+    # points to is left alone.
+    for fill_mode in "${modes[@]}"; do
+      read -r fill mode <<<"$fill_mode"
+      detail="fill mode $fill"
       printf 'number_of_items=%s;seed=1000;randomize=%s\n' "$count" "$mode" >"$config"
       rm -rf trace victim && mkdir trace && echo keep >victim
       ln -s "$work/victim" trace/kestrel-trace-0.json
@@ -105,37 +110,88 @@ case $case_name in
       fail "trace_check.py accepted a node group with two seeds"
     grep -q '^FAIL: the ranks of the node group differ in generator_seed' check.txt ||
       fail "trace_check.py did not name the seed: $(cat check.txt)"
+    # A fill mode's name that the files' table does not hold is refused.
+    detail='an unknown fill mode'
+    "$python" "$source_dir/tests/trace_check.py" trace "$procs" "$count" no_such_mode \
+      >check.txt 2>&1
+    check_status=$?
+    [ "$check_status" -eq 2 ] || fail "status $check_status, expected 2: $(cat check.txt)"
+    grep -q "no fill mode is named 'no_such_mode'; the files' table holds: " check.txt ||
+      fail "trace_check.py did not refuse the name: $(cat check.txt)"
     ;;
   refill)
-    # The items refilled from node rank 0's trace alone have the checksum the
-    # run took of its fill, over counts that split the fill among the
-    # writers; a changed checksum is refused, and another rank's file, which
-    # has none, says where it is.
+    # The items refilled from node rank 0's trace alone, by the definition of
+    # its fill mode that the trace records, have the checksum the run took of
+    # its fill, in every mode of the table, over counts that split the fill
+    # among the writers; the line names the mode and the values the items
+    # hold (a seed above 32768 gives values up to 32768 only). A trace whose
+    # fields disagree is refused, and another rank's file, which has no
+    # checksum, says where it is.
     "$python" -c 'import numpy' 2>/dev/null || skip "needs numpy (python3-numpy)"
-    for run in '100000 1000 1' '70001 40000 1' '5000 7 0'; do
-      read -r items bound mode <<<"$run"
-      detail="$items items, seed=$bound, randomize=$mode"
-      printf 'number_of_items=%s;seed=%s;randomize=%s\n' "$items" "$bound" "$mode" >"$config"
-      rm -rf trace && mkdir trace
-      run KESTREL_TRACE="$work/trace"
-      expect_sorted_run
-      "$python" "$source_dir/bench/trace_refill.py" trace/kestrel-trace-0.json --items items.bin \
-        >refill.txt || fail "the refill does not match: $(cat refill.txt)"
-      grep -q "^trace/kestrel-trace-0.json: $items .*, as recorded$" refill.txt ||
-        fail "unexpected report: $(cat refill.txt)"
-      [ "$(stat -c %s items.bin)" -eq $((8 * items)) ] ||
-        fail "items.bin holds $(stat -c %s items.bin) bytes, expected $((8 * items))"
+    for fill_mode in "${modes[@]}"; do
+      read -r fill mode <<<"$fill_mode"
+      for run in '100000 1000' '70001 40000' '5000 7'; do
+        read -r items bound <<<"$run"
+        detail="$items items, seed=$bound, fill mode $fill (randomize=$mode)"
+        printf 'number_of_items=%s;seed=%s;randomize=%s\n' "$items" "$bound" "$mode" >"$config"
+        rm -rf trace && mkdir trace
+        run KESTREL_TRACE="$work/trace"
+        expect_sorted_run
+        "$python" "$source_dir/bench/trace_refill.py" trace/kestrel-trace-0.json \
+          --items items.bin >refill.txt 2>&1 || fail "the refill does not match: $(cat refill.txt)"
+        range=$("$python" -c 'import numpy, sys; a = numpy.fromfile(sys.argv[1], "<i8")
+print(a.min(), "to", a.max())' items.bin)
+        grep -q "^trace/kestrel-trace-0.json: $items items of fill mode $fill (randomize=$mode: .*, seed $bound, .*), from $range: checksum [0-9a-f]*, as recorded$" \
+          refill.txt || fail "unexpected report (the items hold $range): $(cat refill.txt)"
+        [ "$(stat -c %s items.bin)" -eq $((8 * items)) ] ||
+          fail "items.bin holds $(stat -c %s items.bin) bytes, expected $((8 * items))"
+        if [ "$fill" = random ] && [ "$bound" -gt 32768 ]; then
+          [ "${range##* }" -le 32768 ] || fail "random items up to ${range##* }, above 32768"
+        fi
+      done
     done
-    detail='a changed checksum'
-    sed -i 's/"items_checksum": "[0-9a-f]*"/"items_checksum": "0123456789abcdef"/' \
-      trace/kestrel-trace-0.json
-    "$python" "$source_dir/bench/trace_refill.py" trace/kestrel-trace-0.json >refill.txt
-    refill_status=$?
-    [ "$refill_status" -eq 1 ] || fail "status $refill_status, expected 1: $(cat refill.txt)"
-    grep -q 'but the trace recorded 0123456789abcdef$' refill.txt ||
-      fail "unexpected report: $(cat refill.txt)"
+    # The last run's trace, changed one field at a time: refused with a line
+    # naming the field, or, for values the items depend on, a checksum that
+    # does not match.
+    mv trace good
+    refusals=(
+      'count|"count": 5000|"count": 4999|refused: count 4999 disagrees with the configuration'"'"'s number_of_items 5000'
+      'randomize|"randomize": [0-9-]*}|"randomize": 12345}|refused: config randomize 12345 names 0 fill modes of the file'"'"'s table'
+      'seed 0|"seed": 7,|"seed": 0,|refused: config {"number_of_items": 5000, "seed": 0,'
+      'generator seed|"generator_seed": [0-9]*|"generator_seed": 4294967296|refused: generator_seed 4294967296 is not a 32-bit seed'
+      'checksum form|"items_checksum": "[0-9a-f]*"|"items_checksum": "12345"|refused: items_checksum '"'"'12345'"'"' is not 16 hexadecimal digits'
+      'definition|"definition": "[^"]*"}|"definition": "__import__(1)"}|refused: the definition '"'"'__import__(1)'"'"' holds Call'
+      'checksum|"items_checksum": "[0-9a-f]*"|"items_checksum": "0123456789abcdef"|but the trace recorded 0123456789abcdef$'
+    )
+    for refusal in "${refusals[@]}"; do
+      IFS='|' read -r detail from to line <<<"$refusal"
+      rm -rf trace && cp -r good trace
+      sed -i "s/$from/$to/g" trace/kestrel-trace-0.json
+      cmp -s good/kestrel-trace-0.json trace/kestrel-trace-0.json && fail "the change left the file as it was"
+      "$python" "$source_dir/bench/trace_refill.py" trace/kestrel-trace-0.json >refill.txt 2>&1
+      refill_status=$?
+      [ "$refill_status" -eq 1 ] || fail "status $refill_status, expected 1: $(cat refill.txt)"
+      grep -q -F -- "${line%$}" refill.txt || fail "no line '$line': $(cat refill.txt)"
+    done
+    # Given the directory, the files must agree with each other as well.
+    for refusal in 'count|"count": 5000|"count": 4999|count 4999 disagrees with trace/kestrel-trace-0.json'"'"'s 5000' \
+      'config|"randomize": \([0-9-]*\)}|"randomize": 99}|config {"number_of_items": 5000, "seed": 7, "randomize": 99} disagrees' \
+      'generator seed|"generator_seed": [0-9]*|"generator_seed": 12345|generator_seed 12345 is that of no node rank 0 on'; do
+      IFS='|' read -r detail from to line <<<"$refusal"
+      detail="rank 2's $detail"
+      rm -rf trace && cp -r good trace
+      sed -i "s/$from/$to/" trace/kestrel-trace-2.json
+      "$python" "$source_dir/bench/trace_refill.py" trace >refill.txt 2>&1
+      refill_status=$?
+      [ "$refill_status" -eq 1 ] || fail "status $refill_status, expected 1: $(cat refill.txt)"
+      grep -q -F -- "trace/kestrel-trace-2.json: refused: $line" refill.txt ||
+        fail "no line 'trace/kestrel-trace-2.json: refused: $line': $(cat refill.txt)"
+    done
+    detail='the whole directory'
+    "$python" "$source_dir/bench/trace_refill.py" good >refill.txt 2>&1 ||
+      fail "the directory is refused: $(cat refill.txt)"
     detail='node rank 1'
-    "$python" "$source_dir/bench/trace_refill.py" trace/kestrel-trace-1.json 2>refill.txt
+    "$python" "$source_dir/bench/trace_refill.py" good/kestrel-trace-1.json 2>refill.txt
     refill_status=$?
     [ "$refill_status" -eq 2 ] || fail "status $refill_status, expected 2"
     grep -q 'node rank 0' refill.txt || fail "unexpected report: $(cat refill.txt)"

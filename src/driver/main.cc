@@ -12,6 +12,7 @@
 #include "items/fill_step.h"
 #include "items/shared_items.h"
 #include "items/shared_memory_fault.h"
+#include "items/test_data.h"
 #include "platform/mpi_platform.h"
 #include "run/fatal_stop.h"
 #include "run/messages.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
                      group.processor_name, static_cast<std::size_t>(group.processor_name_length)),
                  .number_of_items = config->number_of_items,
                  .seed = config->seed,
-                 .randomize = randomize_of(config->fill)});
+                 .randomize = randomize_of(config->fill),
+                 .fill_modes = trace_fill_modes()});
   return 0;
 }

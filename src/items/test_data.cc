@@ -111,4 +111,11 @@ void write_test_items_plain(std::int64_t* items, std::int64_t count, const RunCo
   }
 }
 
+std::vector<TraceFillMode> trace_fill_modes() {
+  std::vector<TraceFillMode> modes;
+  for (const FillModeRow& row : kFillModes)
+    modes.push_back({row.name, row.randomize, row.definition});
+  return modes;
+}
+
 }  // namespace kestrel

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "run/run_config.h"
+#include "trace/trace.h"
 
 namespace kestrel {
 
@@ -44,10 +46,15 @@ void write_test_items_range(std::int64_t* items, std::int64_t count, std::int64_
                             std::int64_t end, const RunConfig& config, std::uint32_t seed);
 
 /// The definition of the test data, one draw and one store per item in
-/// ascending index order: FillMode::random makes item i (next draw mod
-/// config.seed) + 1 from a source seeded with `seed`, FillMode::descending
-/// item i = count - 1 - i. The tests hold the faster writers to it.
+/// ascending index order, as each mode's row of KESTREL_FILL_MODES defines
+/// it: FillMode::random makes item i (next draw mod config.seed) + 1 from a
+/// source seeded with `seed`, FillMode::descending item i = count - 1 - i.
+/// The tests hold the faster writers to it, and the trace tests hold it to
+/// the rows' definitions.
 void write_test_items_plain(std::int64_t* items, std::int64_t count, const RunConfig& config,
                             std::uint32_t seed);
+
+/// The table of fill modes (kFillModes) as a trace file records it.
+std::vector<TraceFillMode> trace_fill_modes();
 
 }  // namespace kestrel

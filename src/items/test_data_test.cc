@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace kestrel {
@@ -42,9 +43,23 @@ TEST(TestData, DescendingItemsIgnoreSeed) {
   EXPECT_EQ(written(5, 500, kDescending, 9), written(5, 5, kDescending, 1));
 }
 
-// The fast writer against the definition, whole and in pieces: bounds of
-// every size up to 300 and around the draws' 15 bits, counts that are not a
-// multiple of the writer's lanes, and pieces that start anywhere.
+// Where `got` first differs from `expected`: the index and both items; empty
+// when they agree.
+std::string first_difference(const std::vector<std::int64_t>& got,
+                             const std::vector<std::int64_t>& expected) {
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (got[i] != expected[i]) {
+      return "at index " + std::to_string(i) + ": got " + std::to_string(got[i]) + ", expected " +
+             std::to_string(expected[i]);
+    }
+  }
+  return "";
+}
+
+// The fast writer against the definition, whole and in pieces, for every
+// mode of the table: bounds of every size up to 300 and around the draws' 15
+// bits, counts that are not a multiple of the writer's lanes, and pieces that
+// start anywhere.
 TEST(TestData, RangesWriteTheDefinitionsArray) {
   std::vector<std::int64_t> bounds;
   for (std::int64_t d = 1; d <= 300; ++d) bounds.push_back(d);
@@ -54,37 +69,39 @@ TEST(TestData, RangesWriteTheDefinitionsArray) {
   bounds.push_back(std::int64_t{1} << 40);
   bounds.push_back(INT64_MAX);
   const std::int64_t count = 20011;
-  for (FillMode fill : {kRandom, kDescending}) {
+  for (const FillModeRow& mode : kFillModes) {
     for (std::int64_t bound : bounds) {
-      if (fill == kDescending && bound > 1) break;
-      SCOPED_TRACE(testing::Message()
-                   << "bound " << bound << ", " << (fill == kRandom ? "random" : "descending"));
-      const RunConfig config{count, bound, fill};
+      SCOPED_TRACE(testing::Message() << "bound " << bound << ", fill mode " << mode.name
+                                      << " (src/items/test_data.cc)");
+      const RunConfig config{count, bound, mode.fill};
       const std::uint32_t seed = static_cast<std::uint32_t>(bound * 2654435761u);
       std::vector<std::int64_t> plain(count, -99);
       write_test_items_plain(plain.data(), count, config, seed);
       std::vector<std::int64_t> whole(count, -99);
       write_test_items(whole.data(), count, config, seed);
-      ASSERT_EQ(whole, plain);
+      ASSERT_EQ(first_difference(whole, plain), "") << "the whole range against the definition";
       // Pieces in reverse order, of uneven lengths, some empty.
       std::vector<std::int64_t> pieces(count, -99);
       const std::int64_t cuts[] = {0, 0, 1, 9, 17, 4000, 4003, 12000, count};
       for (int k = 7; k >= 0; --k) {
         write_test_items_range(pieces.data(), count, cuts[k], cuts[k + 1], config, seed);
       }
-      ASSERT_EQ(pieces, plain);
+      ASSERT_EQ(first_difference(pieces, plain), "") << "the pieces against the definition";
     }
   }
 }
 
-// A piece writes its range and nothing else.
+// A piece writes its range and nothing else, in every mode of the table.
 TEST(TestData, APieceTouchesOnlyItsRange) {
-  std::vector<std::int64_t> items(100, -99);
-  write_test_items_range(items.data(), 100, 30, 41, RunConfig{100, 1000, kRandom}, 5);
-  std::vector<std::int64_t> plain(100);
-  write_test_items_plain(plain.data(), 100, RunConfig{100, 1000, kRandom}, 5);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    EXPECT_EQ(items[i], i >= 30 && i < 41 ? plain[i] : -99) << "item " << i;
+  for (const FillModeRow& mode : kFillModes) {
+    SCOPED_TRACE(testing::Message() << "fill mode " << mode.name << " (src/items/test_data.cc)");
+    std::vector<std::int64_t> items(100, -99);
+    write_test_items_range(items.data(), 100, 30, 41, RunConfig{100, 1000, mode.fill}, 5);
+    std::vector<std::int64_t> plain(100);
+    write_test_items_plain(plain.data(), 100, RunConfig{100, 1000, mode.fill}, 5);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i], i >= 30 && i < 41 ? plain[i] : -99) << "item " << i;
+    }
   }
 }
 

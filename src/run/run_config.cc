@@ -86,19 +86,18 @@ ParsedRunConfig parse_run_config(const char* buffer, std::size_t size) {
   return parsed;
 }
 
-std::int32_t randomize_of(FillMode fill) {
-  switch (fill) {
-    case FillMode::random:
-      return 1;
-    case FillMode::descending:
-      return 0;
-  }
-  return -1;
-}
+std::int32_t randomize_of(FillMode fill) { return fill_mode_row(fill).randomize; }
 
 std::optional<FillMode> fill_mode_of(std::int32_t randomize) {
-  for (FillMode fill : kFillModes) {
-    if (randomize_of(fill) == randomize) return fill;
+  for (const FillModeRow& row : kFillModes) {
+    if (row.randomize == randomize) return row.fill;
+  }
+  return std::nullopt;
+}
+
+std::optional<FillMode> fill_mode_named(std::string_view name) {
+  for (const FillModeRow& row : kFillModes) {
+    if (name == row.name) return row.fill;
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace kestrel {
 
@@ -15,27 +16,72 @@ inline constexpr char kConfigPath[] = "e:\\kestrel.cfg";
 /// Only this many bytes of the file are ever read.
 inline constexpr int kConfigBytes = 1024;
 
-/// How the items are made before the sort. Every writer of the items switches
-/// on it with no default case, so that a mode one of them does not handle
-/// fails to build (-Werror=switch).
+// Every fill mode, in one table: its enumerator, its name (as the trace, the
+// scripts, the benchmarks and the documentation name it), the randomize
+// number that names it in the configuration file, and its definition: item i
+// of the count items as an expression over 64-bit signed integers, with
+// + - * % (as C++ computes them) and parentheses, of i, count, seed (the
+// configuration's seed) and draw (the generator's draw i, 0 to 32767, from
+// the node group's generator seed). Everything else about the modes is made
+// from it: FillMode, kFillModes (and through it the configuration's rule,
+// randomize_of and fill_mode_of), the table each trace file holds, from which
+// bench/trace_refill.py makes the items again and tests/trace_check.py reads
+// the names, and the list kestrel_fill_modes prints for the scripts, the
+// benchmarks and the tests, which iterate the modes and hold the manual page
+// and the README to it. A new mode is a row here and its case in each writer
+// of the items (src/items/test_data.cc), which the build asks for
+// (-Werror=switch). A macro, so that the enumerators and their rows are one
+// list and cannot drift apart.
+// clang-format off
+#define KESTREL_FILL_MODES(row)                                 \
+  row(random,     "random",     1, "draw % seed + 1")          \
+  row(descending, "descending", 0, "count - 1 - i")
+// clang-format on
+
+/// How the items are made before the sort: one enumerator per row of
+/// KESTREL_FILL_MODES. Every writer of the items switches on it with no
+/// default case, so that a mode one of them does not handle fails to build
+/// (-Werror=switch).
 enum class FillMode : std::uint8_t {
-  /// Item i is draw i of the generator modulo the value bound, plus one.
-  random,
-  /// Item i of n is n - 1 - i.
-  descending,
+#define KESTREL_FILL_MODE_ENUMERATOR(fill, ...) fill,
+  KESTREL_FILL_MODES(KESTREL_FILL_MODE_ENUMERATOR)
+#undef KESTREL_FILL_MODE_ENUMERATOR
 };
 
-/// Every fill mode, for fill_mode_of to look the configuration's number up.
-inline constexpr FillMode kFillModes[] = {FillMode::random, FillMode::descending};
+/// One row of the table of fill modes.
+struct FillModeRow {
+  FillMode fill;
+  /// The mode's name: lower-case letters and underscores.
+  const char* name;
+  /// The number that names the mode in the configuration's randomize field.
+  std::int32_t randomize;
+  /// Item i of count, as an expression of i, count, seed and draw.
+  const char* definition;
+};
+
+/// The table of fill modes, indexed by FillMode.
+inline constexpr FillModeRow kFillModes[] = {
+#define KESTREL_FILL_MODE_ROW(fill, name, randomize, definition) \
+  {FillMode::fill, name, randomize, definition},
+    KESTREL_FILL_MODES(KESTREL_FILL_MODE_ROW)
+#undef KESTREL_FILL_MODE_ROW
+};
+
+/// The row of `fill`.
+constexpr const FillModeRow& fill_mode_row(FillMode fill) {
+  return kFillModes[static_cast<std::size_t>(fill)];
+}
 
 /// The randomize number that names `fill` in the configuration (1: random,
-/// 0: descending): the one place where those numbers meet the modes. Also
-/// the record a trace keeps of the run.
+/// 0: descending): its row's. Also the record a trace keeps of the run.
 std::int32_t randomize_of(FillMode fill);
 
-/// The fill mode of kFillModes whose randomize_of is `randomize`; nothing for
-/// any other number, which the validation refuses.
+/// The fill mode of kFillModes whose randomize number is `randomize`;
+/// nothing for any other number, which the validation refuses.
 std::optional<FillMode> fill_mode_of(std::int32_t randomize);
+
+/// The fill mode of kFillModes named `name`; nothing for any other name.
+std::optional<FillMode> fill_mode_named(std::string_view name);
 
 /// The three values as the text gives them, in its order.
 struct ConfigValues {

@@ -19,13 +19,23 @@ struct TextCase {
   const char* name;
   std::string text;
   // What the matching stores (presets where it stops early) and whether the
-  // run is accepted with four processes.
+  // run is accepted with four processes when its randomize number names a
+  // fill mode of the table (the numbers the table holds are tested below).
   std::int64_t number_of_items;
   std::int64_t seed;
   std::int32_t randomize;
   bool too_long;
   bool accepted;
 };
+
+// The row of the table whose randomize number is `randomize`, read from the
+// table itself; null for a number it does not hold.
+const FillModeRow* row_numbered(std::int32_t randomize) {
+  for (const FillModeRow& row : kFillModes) {
+    if (row.randomize == randomize) return &row;
+  }
+  return nullptr;
+}
 
 bool accepted(const ParsedRunConfig& parsed, std::int32_t world_size) {
   return accepted_run_config(parsed, world_size).has_value();
@@ -43,9 +53,8 @@ const std::vector<TextCase>& text_cases() {
       {"trailing_text", "number_of_items=500;seed=100;randomize=1;extra=7 whatever", 500, 100, 1,
        false, true},
       {"descending", "number_of_items=500;seed=100;randomize=0", 500, 100, 0, false, true},
-      {"randomize_2", "number_of_items=500;seed=100;randomize=2", 500, 100, 2, false, false},
-      {"randomize_minus_1", "number_of_items=500;seed=100;randomize=-1", 500, 100, -1, false,
-       false},
+      {"randomize_2", "number_of_items=500;seed=100;randomize=2", 500, 100, 2, false, true},
+      {"randomize_minus_1", "number_of_items=500;seed=100;randomize=-1", 500, 100, -1, false, true},
       {"randomize_true", "number_of_items=500;seed=100;randomize=true", 500, 100, -1, false, false},
       {"keys_reordered", "seed=100;number_of_items=500;randomize=1", 0, -1, -1, false, false},
       {"key_in_capitals", "number_of_items=500;SEED=100;randomize=1", 500, -1, -1, false, false},
@@ -95,7 +104,7 @@ const std::vector<TextCase>& text_cases() {
       {"randomize_int32_max_plus_1", "number_of_items=5;seed=1;randomize=2147483648", 5, 1, -1,
        true, false},
       {"randomize_int32_min", "number_of_items=5;seed=1;randomize=-2147483648", 5, 1,
-       std::numeric_limits<std::int32_t>::min(), false, false},
+       std::numeric_limits<std::int32_t>::min(), false, true},
       {"randomize_2_32_plus_1", "number_of_items=5;seed=1;randomize=4294967297", 5, 1, -1, true,
        false},
       {"randomize_many_leading_zeros",
@@ -127,34 +136,63 @@ TEST(RunConfigText, MatchesAndValidatesEveryCase) {
     }
     EXPECT_EQ(parsed.number_too_long, c.too_long);
     std::optional<RunConfig> config = accepted_run_config(parsed, 4);
-    EXPECT_EQ(config.has_value(), c.accepted);
-    if (config) {
+    const FillModeRow* mode = row_numbered(c.randomize);
+    EXPECT_EQ(config.has_value(), c.accepted && mode != nullptr);
+    if (config && mode) {
       EXPECT_EQ(config->number_of_items, c.number_of_items);
       EXPECT_EQ(config->seed, c.seed);
-      EXPECT_EQ(config->fill, c.randomize == 1 ? FillMode::random : FillMode::descending);
+      EXPECT_EQ(config->fill, mode->fill);
     }
   }
 }
 
-// The numbers that name a fill mode, and their neighbours that name none.
-TEST(RunConfigText, RandomizeNamesTheFillMode) {
+// A mode's name, or "none", as a failing check prints it.
+std::string name_of(std::optional<FillMode> fill) {
+  return fill ? fill_mode_row(*fill).name : "none";
+}
+
+// What files rely on: 1 names the random fill, 0 the descending one.
+TEST(RunConfigText, RandomizeOneIsRandomAndZeroDescending) {
+  EXPECT_EQ(name_of(fill_mode_of(1)), "random");
+  EXPECT_EQ(name_of(fill_mode_of(0)), "descending");
+  EXPECT_EQ(randomize_of(FillMode::random), 1);
+  EXPECT_EQ(randomize_of(FillMode::descending), 0);
+}
+
+// Every row of the table names its mode both ways, by number and by name;
+// the numbers around each row's, and the ends of 32 bits, name a mode only
+// where the table holds them.
+TEST(RunConfigText, TheTableNamesEachModeOnce) {
   constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
-  const struct {
-    std::int32_t randomize;
-    std::optional<FillMode> fill;
-  } cases[] = {
-      {1, FillMode::random},  {0, FillMode::descending}, {2, std::nullopt},
-      {-1, std::nullopt},     {257, std::nullopt},  // 1 in its low byte
-      {256, std::nullopt},                          // 0 in its low byte
-      {kMin32, std::nullopt}, {kMax32, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(fill_mode_of(c.randomize), c.fill) << "randomize " << c.randomize;
-    // Each mode gives back the one number that names it.
-    if (c.fill) {
-      EXPECT_EQ(randomize_of(*c.fill), c.randomize) << "randomize " << c.randomize;
-    }
+  std::vector<std::int64_t> others = {kMin32, kMax32};
+  for (std::size_t i = 0; i < std::size(kFillModes); ++i) {
+    const FillModeRow& row = kFillModes[i];
+    SCOPED_TRACE(testing::Message() << "fill mode " << row.name << " (randomize " << row.randomize
+                                    << ") of KESTREL_FILL_MODES in src/run/run_config.h");
+    EXPECT_EQ(static_cast<std::size_t>(row.fill), i) << "the rows in the enumerators' order";
+    EXPECT_EQ(&fill_mode_row(row.fill), &row);
+    const std::string name = row.name;
+    EXPECT_EQ(name_of(fill_mode_of(row.randomize)), name)
+        << "the mode its randomize number names: another row has the same number";
+    EXPECT_EQ(randomize_of(row.fill), row.randomize);
+    EXPECT_EQ(name_of(fill_mode_named(row.name)), name)
+        << "the mode its name names: another row has the same name";
+    EXPECT_TRUE(!name.empty() &&
+                name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos)
+        << "a name of lower-case letters and underscores, got '" << name << "'";
+    EXPECT_NE(std::string(row.definition), "") << "a definition of item i";
+    for (std::int64_t near : {-256, -1, 1, 256}) others.push_back(row.randomize + near);
+  }
+  for (std::int64_t other : others) {
+    if (other < kMin32 || other > kMax32) continue;
+    const std::int32_t number = static_cast<std::int32_t>(other);
+    EXPECT_EQ(name_of(fill_mode_of(number)),
+              row_numbered(number) ? row_numbered(number)->name : "none")
+        << "randomize " << number;
+  }
+  for (const char* other : {"Random", "", "random "}) {
+    EXPECT_EQ(name_of(fill_mode_named(other)), "none") << "the name '" << other << "'";
   }
 }
 

@@ -253,6 +253,19 @@ std::string trace_json(const TraceLog& log, const TraceProcess& process) {
     append(&out, ", \"items_checksum\": ");
     append_hex64(&out, notes.items_checksum);
   }
+  // The table of fill modes, from which the items can be made again.
+  append(&out, ",\n\"fill_modes\": [");
+  for (const TraceFillMode& mode : process.fill_modes) {
+    append(&out, &mode == process.fill_modes.data() ? "\n" : ",\n");
+    append(&out, "{\"name\": ");
+    append_string(&out, mode.name);
+    append(&out, ", \"randomize\": ");
+    append_int(&out, mode.randomize);
+    append(&out, ", \"definition\": ");
+    append_string(&out, mode.definition);
+    append(&out, "}");
+  }
+  append(&out, "]");
   // The table of kinds, for the scripts that check and draw the file.
   append(&out, ",\n\"kinds\": [");
   for (const TraceKindRow& row : kTraceKinds) {

@@ -176,6 +176,16 @@ struct TraceLog {
   TraceRunNotes notes;
 };
 
+/// One fill mode as the file records it (the program's table of modes, which
+/// the trace does not include): its name, the randomize number that names it
+/// in the configuration and its definition, from which the items can be
+/// made again.
+struct TraceFillMode {
+  const char* name = "";
+  std::int32_t randomize = 0;
+  const char* definition = "";
+};
+
 /// What a trace file says about its process besides the events.
 struct TraceProcess {
   std::int32_t world_rank = 0;
@@ -192,6 +202,9 @@ struct TraceProcess {
   std::int64_t number_of_items = 0;
   std::int64_t seed = 0;
   std::int32_t randomize = 0;
+  /// Every fill mode of the program, in its table's order: the file's
+  /// "fill_modes", which randomize picks a row of.
+  std::vector<TraceFillMode> fill_modes{};
 };
 
 /// The events of a run outside its sweeps: one of each kind of the run's span.
@@ -224,7 +237,8 @@ void trace_log_add(TraceLog* log, TraceEvent event);
 /// record for the lane and one complete ("ph": "X") event per recorded event,
 /// pid the world rank, ts and dur in microseconds (exact to the nanosecond),
 /// the sweep and what the kind's args hold in args; then "otherData" with the
-/// fields of `process`, the dropped count, what the log's notes hold, and the
+/// fields of `process`, the dropped count, what the log's notes hold, the
+/// table of fill modes ("fill_modes": name, randomize, definition) and the
 /// table of kinds ("kinds": name, barrier, sweep, picture, in table order).
 /// Strings are written with every byte outside printable ASCII escaped, so
 /// the file is valid JSON whatever they hold.

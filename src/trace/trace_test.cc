@@ -124,16 +124,18 @@ TEST(TraceJson, EventsAsCompleteEvents) {
                .generator_seed = 4294967295u,
                .has_items_checksum = true,
                .items_checksum = 0x00ab00cd00ef0012u};
-  std::string json = trace_json(log, {.world_rank = 3,
-                                      .world_size = 4,
-                                      .node_rank = 3,
-                                      .node_size = 4,
-                                      .count = 3000,
-                                      .sweeps = 2,
-                                      .processor_name = "node-7",
-                                      .number_of_items = 3000,
-                                      .seed = 1000,
-                                      .randomize = 1});
+  std::string json =
+      trace_json(log, {.world_rank = 3,
+                       .world_size = 4,
+                       .node_rank = 3,
+                       .node_size = 4,
+                       .count = 3000,
+                       .sweeps = 2,
+                       .processor_name = "node-7",
+                       .number_of_items = 3000,
+                       .seed = 1000,
+                       .randomize = 1,
+                       .fill_modes = {{"up", 7, "i"}, {"down", -2, "count - 1 - i"}}});
   const char* expected =
       "{\"traceEvents\": [\n"
       "{\"name\": \"process_name\", \"ph\": \"M\", \"pid\": 3, \"tid\": 0, \"args\": {\"name\": "
@@ -158,6 +160,9 @@ TEST(TraceJson, EventsAsCompleteEvents) {
       "\"node-7\",\n"
       "\"config\": {\"number_of_items\": 3000, \"seed\": 1000, \"randomize\": 1}, "
       "\"generator_seed\": 4294967295, \"items_checksum\": \"00ab00cd00ef0012\",\n"
+      "\"fill_modes\": [\n"
+      "{\"name\": \"up\", \"randomize\": 7, \"definition\": \"i\"},\n"
+      "{\"name\": \"down\", \"randomize\": -2, \"definition\": \"count - 1 - i\"}],\n"
       "\"kinds\": [\n";
   ASSERT_EQ(json.substr(0, std::strlen(expected)), expected);
   // Then the table, a row per kind in its order, and the end of the file.
@@ -166,8 +171,8 @@ TEST(TraceJson, EventsAsCompleteEvents) {
        at = json.find("\n{\"name\": ", at + 1)) {
     ++rows;
   }
-  EXPECT_EQ(rows, 1 + log.events.size() + std::size(kTraceKinds)) << "the lane's name, the events "
-                                                                     "and the table";
+  EXPECT_EQ(rows, 1 + log.events.size() + 2 + std::size(kTraceKinds))
+      << "the lane's name, the events, the fill modes and the kinds";
   EXPECT_NE(json.find("\n{\"name\": \"startup\", \"sweep\": false, \"picture\": \"phase\"},\n"
                       "{\"name\": \"config\","),
             std::string::npos);
@@ -192,7 +197,7 @@ TEST(TraceJson, WhatTheRunRanWithoutSeedAndInAnyText) {
       json.find(
           "\"version\": \"1.0.0\", \"mpi_library\": \"a \\u0022quoted\\u0022 \\u005c name\", "
           "\"processor_name\": \"h\\u00c3\\u00a9\\u00091\",\n\"config\": {\"number_of_items\": 0, "
-          "\"seed\": 0, \"randomize\": 0},\n\"kinds\""),
+          "\"seed\": 0, \"randomize\": 0},\n\"fill_modes\": [],\n\"kinds\""),
       std::string::npos)
       << json;
   EXPECT_EQ(json.find("generator_seed"), std::string::npos);
