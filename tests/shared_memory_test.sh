@@ -14,11 +14,29 @@
 #                          victim's file is never written
 #   directory_after_kill   the user's directory after jobs killed by SIGKILL
 #                          (launcher and ranks): one directory, mode 0700,
-#                          reused; nothing of the window left in it
+#                          reused and empty; no session directory left
+#   exposed_shm            /dev/shm not sticky and writable by others (0777,
+#                          0757), another user renaming whatever it finds:
+#                          with the user's runtime directory on a tmpfs, the
+#                          job's files go there (Open MPI) and the job sorts
+#                          out of reach; without one, or under MPICH, node
+#                          rank 0 says once that the shared memory is
+#                          reachable by other users
+#   one_directory_chosen   the user names one of Open MPI's two backing
+#                          directories (each way): the other still goes to
+#                          the private directory
+#   few_inodes             a /dev/shm whose inodes another user's files took:
+#                          the library's stop, after the banners (Open MPI,
+#                          status 16) or before them (MPICH, status 15)
+#   posix_names_planted    another user's open_mpi.0000 to open_mpi.0255 in
+#                          /dev/shm: with OMPI_MCA_shmem=posix, Open MPI's
+#                          launcher stops (status 1, no banner); under the
+#                          default settings the job sorts
 # Every case needs root: it runs in a private mount namespace with a tmpfs of
-# its own on /dev/shm, with the jobs as user nobody and the other user as a
-# user id no one has (65533). It exits 77 (reported by CTest as skipped) when
-# it cannot run here.
+# its own on /dev/shm (and, where a case needs one, on /run/user), with the
+# jobs as user nobody and the other user as a user id no one has (65533). The
+# cases that see where the library makes its files read strace's log of the
+# job. It exits 77 (reported by CTest as skipped) when it cannot run here.
 set -u
 case_name=$1
 program=$2
@@ -45,10 +63,19 @@ if [ -z "${KESTREL_PRIVATE_SHM:-}" ]; then
 fi
 # Room for the window of a sort that runs for seconds where jobs are killed;
 # a tmpfs takes memory only for what is written.
-size=256m
-[ "$case_name" = directory_after_kill ] && size=4g
-mount -t tmpfs -o "size=$size,mode=1777" kestrel-shm /dev/shm ||
+size=256m options=
+case $case_name in
+  directory_after_kill) size=4g ;;
+  # Room for the directory and a few files: another user takes the rest.
+  few_inodes) options=,nr_inodes=64 ;;
+esac
+mount -t tmpfs -o "size=$size,mode=1777$options" kestrel-shm /dev/shm ||
   skip "cannot mount a tmpfs on /dev/shm in a private mount namespace"
+case $case_name in
+  exposed_shm | one_directory_chosen)
+    command -v strace >/dev/null || skip "needs strace (to see where the library makes its files)"
+    ;;
+esac
 
 enter_scratch_directory
 chmod 0755 "$work"
@@ -75,13 +102,48 @@ mkdir -p "$work/home" && chown "$victim:$victim" "$work/home" "$work"
 # user's own directory, MPICH's stay in /dev/shm under names of mkstemp's.
 library=$mpi_library
 
-# run_job PROCS [ENV...]: the job as the victim, bounded; sets status.
+# run_job PROCS [ENV...]: the job as the victim, bounded, behind `tracer`
+# when a case sets it; sets status.
+tracer=()
 run_job() {
   local procs=$1
   shift
   launch_command "$procs" "$binary"
-  run_bounded "$work/out.txt" "$err_file" "${as_victim[@]}" "$@" "${mpi_command[@]}"
+  run_bounded "$work/out.txt" "$err_file" "${tracer[@]}" "${as_victim[@]}" "$@" \
+    "${mpi_command[@]}"
 }
+
+# created_files: every file the traced job made (open with O_CREAT) whose name
+# is one of the libraries' shared-memory files, one path a line.
+trace_log=$work/trace.txt
+created_files() {
+  grep -E 'open(at)?\(.*O_CREAT' "$trace_log" |
+    grep -o -E '"[^"]*(vader_segment|osc_sm|mpich_shar_tmp|ucx_shm_posix)[^"]*"' | tr -d '"'
+  return 0
+}
+
+# The user's runtime directory, as systemd makes it: a tmpfs of its own, mode
+# 0700, under a /run/user that only root may write (here a tmpfs of the
+# namespace, so that nothing reaches the machine's /run).
+runtime=/run/user/$victim
+make_runtime_directory() {
+  mountpoint -q /run/user || mount -t tmpfs -o mode=0755 kestrel-run /run/user || exit 2
+  mkdir -p "$runtime" &&
+    mount -t tmpfs -o "size=256m,mode=0700,uid=$victim,gid=$victim" kestrel-runtime "$runtime" ||
+    exit 2
+}
+remove_runtime_directory() {
+  if mountpoint -q "$runtime"; then umount "$runtime" || exit 2; fi
+  rmdir "$runtime" 2>/dev/null
+  return 0
+}
+
+# The lines of standard error that say the job's shared memory is reachable
+# by other users (src/platform/private_directory.h).
+openmpi_notice='Shared memory reachable by other users: set OMPI_MCA_osc_sm_backing_directory and OMPI_MCA_btl_vader_backing_directory to a directory of your own...'
+mpich_notice='Shared memory reachable by other users: MPICH keeps it in /dev/shm and has no parameter to move it...'
+notice=$openmpi_notice
+[ "$library" = mpich ] && notice=$mpich_notice
 
 # expect_fault_status: the status of a job one of whose processes took the
 # fault and ended with status 1: 1, or under MPICH's launcher also 9, the
@@ -258,6 +320,175 @@ $(cat "$err_file")"
         fail "the directory is $(stat -c '%a %u' "/dev/shm/kestrel-$victim")"
       windows=$(find "/dev/shm/kestrel-$victim" -name 'osc_sm.*')
       [ -z "$windows" ] || fail "a window's file is left: $windows"
+    done
+    ;;
+  exposed_shm)
+    # Another user renames whatever of the victim's it finds in /dev/shm and
+    # in any directory under it it may enter. 0757 lets others write but not
+    # the group: the parent's test must ask for both bits.
+    mkdir -m 0777 "$work/attacker"
+    printf 'number_of_items=1000000;seed=100;randomize=1\n' >"$config"
+    tracer=(strace -f -qq -e 'trace=open,openat' -o "$trace_log")
+    for shm_mode in 0777 0757; do
+      for place in 'runtime directory' 'no runtime directory'; do
+        detail="/dev/shm $shm_mode, $place"
+        chmod "$shm_mode" /dev/shm
+        rm -rf /dev/shm/* "$work/attacker"/*
+        if [ "$place" = 'runtime directory' ]; then
+          make_runtime_directory
+        else
+          remove_runtime_directory
+        fi
+        log=$work/attacker/log.txt
+        stop=$work/attacker/stop
+        "${as_attacker[@]}" "$python" "$attacker_script" rename "$victim" /nonexistent 3 "$stop" \
+          60 "$log" &
+        spy=$!
+        run_job 3
+        touch "$stop"
+        wait "$spy"
+        made=$(created_files)
+        [ -n "$made" ] || fail "strace saw no shared-memory file made; its log is $(wc -l <"$trace_log") lines"
+        if [ "$library" = openmpi ] && [ "$place" = 'runtime directory' ]; then
+          # Every file of the job in the runtime directory, none where the
+          # other user looks: the job sorts and prints nothing.
+          expect_status 0
+          [ ! -s "$err_file" ] || fail "sorted, but standard error was: $(cat "$err_file")"
+          elsewhere=$(grep -v -F "$runtime/kestrel-$victim/" <<<"$made")
+          [ -z "$elsewhere" ] || fail "files made out of the runtime directory: $elsewhere"
+          # Open MPI's posix component tries shm_open in /dev/shm in every
+          # process (open_mpi.NNNN, made and removed at once, holding
+          # nothing): the other user may see and rename that probe only.
+          reached=$(grep -E '^(seen|opened|removed) ' "$log" | grep -v -E ' /dev/shm/open_mpi\.[0-9]{4}$')
+          [ -z "$reached" ] || fail "the other user reached the job's files: $reached"
+          left=$(find /dev/shm -mindepth 1 -maxdepth 1 -printf '%f\n' |
+            grep -v -E '^open_mpi\.[0-9]{4}\.taken$')
+          [ -z "$left" ] || fail "/dev/shm holds: $(paste -sd' ' <<<"$left")"
+        else
+          # No safe place (or one the library cannot use): the run goes on,
+          # and node rank 0 says so once after its banner. What the renames
+          # do to the run is the library's (a stop in MPICH's MPI_Init before
+          # any banner, Open MPI's segments gone): it is reported, not judged.
+          if [ "$(grep -c '@mpiexec] Process ' "$work/out.txt")" -eq 3 ]; then
+            expect_err_lines "$notice" 1
+          fi
+          [ "$status" -ne 0 ] && echo "[$detail] under the renames: status $status"
+          grep -q -E '^removed ' "$log" &&
+            echo "[$detail] the other user renamed $(grep -c '^removed ' "$log") names"
+          # The program made no directory of its own in the exposed /dev/shm.
+          [ ! -e "/dev/shm/kestrel-$victim" ] || fail "a directory made in the exposed /dev/shm"
+          # Without the other user: the sort, and the notice once.
+          rm -rf /dev/shm/*
+          run_job 3
+          expect_status 0
+          expect_err_lines "$notice" 1
+          [ "$(wc -l <"$err_file")" -eq 1 ] || fail "more than the notice: $(cat "$err_file")"
+        fi
+      done
+    done
+    remove_runtime_directory
+    chmod 1777 /dev/shm
+    # And where /dev/shm keeps its entries, nothing is said.
+    detail='/dev/shm 1777'
+    rm -rf /dev/shm/*
+    tracer=()
+    run_job 3
+    expect_status 0
+    [ ! -s "$err_file" ] || fail "sorted, but standard error was: $(cat "$err_file")"
+    ;;
+  one_directory_chosen)
+    # A directory of the victim's own for the one the user names.
+    own=$work/own
+    mkdir -m 0700 "$own" && chown "$victim:$victim" "$own"
+    printf 'number_of_items=20000;seed=100;randomize=1\n' >"$config"
+    tracer=(strace -f -qq -e 'trace=open,openat' -o "$trace_log")
+    for chosen in window transport; do
+      detail="the user chose the $chosen's directory"
+      rm -rf /dev/shm/* "${own:?}"/*
+      case $chosen in
+        window) run_job 3 "OMPI_MCA_osc_sm_backing_directory=$own" ;;
+        transport) run_job 3 "OMPI_MCA_btl_vader_backing_directory=$own" ;;
+      esac
+      expect_status 0
+      [ ! -s "$err_file" ] || fail "sorted, but standard error was: $(cat "$err_file")"
+      # MPICH reads neither parameter: its files stay where it makes them.
+      [ "$library" = openmpi ] || continue
+      made=$(created_files)
+      windows=$(grep -F '/osc_sm.' <<<"$made")
+      segments=$(grep -F '/vader_segment.' <<<"$made")
+      if [ -z "$windows" ] || [ -z "$segments" ]; then
+        fail "strace saw windows '$windows' and segments '$segments'"
+      fi
+      if [ "$chosen" = window ]; then
+        user_files=$windows other_files=$segments
+      else
+        user_files=$segments other_files=$windows
+      fi
+      wrong=$(grep -v -F "$own/" <<<"$user_files")
+      [ -z "$wrong" ] || fail "the user's directory was not used for: $wrong"
+      wrong=$(grep -v -F "/dev/shm/kestrel-$victim/" <<<"$other_files")
+      [ -z "$wrong" ] || fail "not in the private directory: $wrong"
+    done
+    ;;
+  few_inodes)
+    # The other user takes every inode but none; the victim's job cannot make
+    # its directory nor any file.
+    for ((i = 0; i < 64; i++)); do
+      "${as_attacker[@]}" touch "/dev/shm/taken.$i" 2>/dev/null || break
+    done
+    [ "$(stat -f -c %d /dev/shm)" -eq 0 ] || fail "inodes left: $(stat -f -c %d /dev/shm)"
+    printf 'number_of_items=20000;seed=100;randomize=1\n' >"$config"
+    for detail in 'run 1' 'run 2' 'run 3'; do
+      run_job 3
+      expect_no_signal
+      banners=$(grep -c '@mpiexec] Process ' "$work/out.txt")
+      case $library in
+        openmpi)
+          # The transport falls back; the window's file cannot be made.
+          expect_status 16
+          [ "$banners" -eq 3 ] || fail "$banners banners, expected 3 before the library's stop"
+          grep -q -F 'open(2)' "$err_file" && grep -q -F 'No space left on device' "$err_file" ||
+            fail "no word of open(2) and its error from the library; standard error was:
+$(cat "$err_file")"
+          ;;
+        mpich)
+          expect_status 15
+          [ "$banners" -eq 0 ] || fail "$banners banners before the library's stop in MPI_Init"
+          grep -q -F 'Fatal error in internal_Init' "$err_file" ||
+            fail "no 'Fatal error in internal_Init'; standard error was:
+$(cat "$err_file")"
+          ;;
+      esac
+      for line in "$count_message" "$open_message" "$values_message" "$memory_message"; do
+        expect_no_err_line "$line"
+      done
+    done
+    ;;
+  posix_names_planted)
+    # Every name Open MPI's posix component tries, made first by another user.
+    for ((i = 0; i < 256; i++)); do
+      "${as_attacker[@]}" touch "$(printf '/dev/shm/open_mpi.%04d' "$i")" || exit 2
+    done
+    printf 'number_of_items=20000;seed=100;randomize=1\n' >"$config"
+    choices=('default settings')
+    [ "$library" = openmpi ] && choices+=('OMPI_MCA_shmem=posix')
+    for choice in "${choices[@]}"; do
+      for run in 1 2 3; do
+        detail="$choice, run $run"
+        if [ "$choice" = 'default settings' ]; then
+          run_job 3
+          expect_status 0
+          [ "$(grep -c '@mpiexec] Process ' "$work/out.txt")" -eq 3 ] || fail "not 3 banners"
+        else
+          run_job 3 OMPI_MCA_shmem=posix
+          # The launcher's own start fails: no process starts.
+          expect_status 1
+          ! grep -q '@mpiexec] Process ' "$work/out.txt" || fail "a banner: $(cat "$work/out.txt")"
+          grep -q -F 'posix: file name search - max attempts exceeded' "$err_file" ||
+            fail "no word of the posix component's names; standard error was:
+$(cat "$err_file")"
+        fi
+      done
     done
     ;;
   *)
