@@ -12,9 +12,11 @@
 #                          file, a file it cuts short): every job sorts or
 #                          stops with a line of the program's, and the
 #                          victim's file is never written
-#   directory_after_kill   the user's directory after jobs killed by SIGKILL
-#                          (launcher and ranks): one directory, mode 0700,
-#                          reused and empty; no session directory left
+#   directory_after_kill   what jobs killed by SIGKILL leave: the launcher
+#                          killed, Open MPI's segments in the user's one
+#                          directory and its session directory under TMPDIR;
+#                          one rank or every rank killed, nothing; MPICH,
+#                          nothing (or its window's file, mode 0600)
 #   exposed_shm            /dev/shm not sticky and writable by others (0777,
 #                          0757), another user renaming whatever it finds:
 #                          with the user's runtime directory on a tmpfs, the
@@ -275,27 +277,32 @@ $(cat "$err_file")"
     # 2 x 6 x 10^7 items: a 1.9 GB window, 480 MB of it written, seconds of
     # sweeps.
     printf 'number_of_items=60000000;seed=100;randomize=1\n' >"$config"
-    for detail in 'launcher killed' 'ranks killed' 'sorted after both'; do
+    # Open MPI's session directory goes under TMPDIR: here one of the case's
+    # own, so that other jobs of the machine's user nobody do not enter it.
+    sessions=$work/tmp
+    mkdir -m 0700 "$sessions" && chown "$victim:$victim" "$sessions"
+    for detail in 'launcher killed' 'one rank killed' 'every rank killed' 'sorted after all'; do
       launch_command 2 "$binary"
       case $detail in
-        'sorted after both')
+        'sorted after all')
           printf 'number_of_items=20000;seed=100;randomize=1\n' >"$config"
-          run_job 2
+          run_job 2 "TMPDIR=$sessions"
           expect_status 0
           ;;
         *)
-          "${as_victim[@]}" "${mpi_command[@]}" >"$work/out.txt" 2>"$err_file" </dev/null &
+          "${as_victim[@]}" "TMPDIR=$sessions" "${mpi_command[@]}" >"$work/out.txt" \
+            2>"$err_file" </dev/null &
           job=$!
           for ((tenth = 0; tenth < 300; tenth++)); do
             [ "$(grep -c 'Process ' "$work/out.txt")" -eq 2 ] && break
             sleep 0.1
           done
           sleep 0.5
-          if [ "$detail" = 'launcher killed' ]; then
-            kill -KILL "$job"
-          else
-            for rank in $(job_ranks); do kill -KILL "$rank" 2>/dev/null; done
-          fi
+          case $detail in
+            'launcher killed') kill -KILL "$job" ;;
+            'one rank killed') kill -KILL "$(job_ranks | head -n 1)" ;;
+            *) for rank in $(job_ranks); do kill -KILL "$rank" 2>/dev/null; done ;;
+          esac
           wait "$job"
           ! grep -q 'Incorrect\|Not enough\|not enough space' "$err_file" ||
             fail "the job stopped by itself before it was killed: $(cat "$err_file")"
@@ -307,19 +314,40 @@ $(cat "$err_file")"
           ;;
       esac
       entries=$(ls -A /dev/shm)
+      sessions_left=$(find "$sessions" -mindepth 1 -maxdepth 1 -printf '%f\n')
       if [ "$library" = mpich ]; then
-        # A job killed while it makes its window leaves the file, of its own
-        # user and mode 0600: no other user can open it.
+        # MPICH has no session directory. A job killed while it makes its
+        # window may leave the file, of its own user and mode 0600: no other
+        # user can open it.
         others=$(find /dev/shm -mindepth 1 ! \( -user "$victim" -perm 0600 -name 'mpich_shar_tmp*' \))
         [ -z "$others" ] || fail "/dev/shm holds: $(paste -sd' ' <<<"$others")"
+        [ -z "$sessions_left" ] || fail "left under TMPDIR: $(paste -sd' ' <<<"$sessions_left")"
+        [ -z "$entries" ] || echo "[$detail] left in /dev/shm: $(paste -sd' ' <<<"$entries")"
         rm -f /dev/shm/mpich_shar_tmp*
         continue
       fi
+      # One directory, the user's, reused by every job; no fresh one beside it.
       [ "$entries" = "kestrel-$victim" ] || fail "/dev/shm holds: $(paste -sd' ' <<<"$entries")"
       [ "$(stat -c '%a %u' "/dev/shm/kestrel-$victim")" = "700 $victim" ] ||
         fail "the directory is $(stat -c '%a %u' "/dev/shm/kestrel-$victim")"
-      windows=$(find "/dev/shm/kestrel-$victim" -name 'osc_sm.*')
+      files=$(find "/dev/shm/kestrel-$victim" -mindepth 1 -printf '%f\n')
+      windows=$(grep '^osc_sm\.' <<<"$files")
       [ -z "$windows" ] || fail "a window's file is left: $windows"
+      if [ "$detail" = 'launcher killed' ]; then
+        # The ranks die with their launcher before they remove anything: each
+        # one's transport segment stays, and the launcher's session
+        # directory.
+        segments=$(grep -c '^vader_segment\.' <<<"$files")
+        [ "$segments" -eq 2 ] || fail "$segments segments left, expected the 2 ranks': $files"
+        [ "$sessions_left" = "ompi.$(hostname).$victim" ] ||
+          fail "under TMPDIR: '$sessions_left', expected the session directory"
+      else
+        # A killed rank's launcher ends the others and removes what they made.
+        [ -z "$files" ] || fail "left in the directory: $(paste -sd' ' <<<"$files")"
+        [ -z "$sessions_left" ] || fail "left under TMPDIR: $(paste -sd' ' <<<"$sessions_left")"
+      fi
+      # Each kill on its own: what one left is not counted again.
+      rm -rf "${sessions:?}"/* "/dev/shm/kestrel-$victim"/*
     done
     ;;
   exposed_shm)
@@ -447,9 +475,11 @@ $(cat "$err_file")"
           # The transport falls back; the window's file cannot be made.
           expect_status 16
           [ "$banners" -eq 3 ] || fail "$banners banners, expected 3 before the library's stop"
-          grep -q -F 'open(2)' "$err_file" && grep -q -F 'No space left on device' "$err_file" ||
+          if ! grep -q -F 'open(2)' "$err_file" ||
+            ! grep -q -F 'No space left on device' "$err_file"; then
             fail "no word of open(2) and its error from the library; standard error was:
 $(cat "$err_file")"
+          fi
           ;;
         mpich)
           expect_status 15
