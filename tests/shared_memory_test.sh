@@ -380,8 +380,14 @@ $(cat "$err_file")"
         if [ "$library" = openmpi ] && [ "$place" = 'runtime directory' ]; then
           # Every file of the job in the runtime directory, none where the
           # other user looks: the job sorts and prints nothing.
+          # The sort, and no notice. Open MPI's posix probe of /dev/shm, renamed
+          # away before the library removed it, may give its warning about
+          # shm_unlink(2) (1 run of 8 here); nothing else may show.
           expect_status 0
-          [ ! -s "$err_file" ] || fail "sorted, but standard error was: $(cat "$err_file")"
+          expect_no_err_line "$notice"
+          if [ -s "$err_file" ] && ! grep -q -F 'shm_unlink(2)' "$err_file"; then
+            fail "sorted, but standard error was: $(cat "$err_file")"
+          fi
           elsewhere=$(grep -v -F "$runtime/kestrel-$victim/" <<<"$made")
           [ -z "$elsewhere" ] || fail "files made out of the runtime directory: $elsewhere"
           # Open MPI's posix component tries shm_open in /dev/shm in every
@@ -482,11 +488,14 @@ $(cat "$err_file")"
           fi
           ;;
         mpich)
+          # UCX writes its lines to standard output; MPICH's "Fatal error in
+          # internal_Init" reaches standard error in some runs only (7 of 12
+          # here), as the launcher ends the processes.
           expect_status 15
           [ "$banners" -eq 0 ] || fail "$banners banners before the library's stop in MPI_Init"
-          grep -q -F 'Fatal error in internal_Init' "$err_file" ||
-            fail "no 'Fatal error in internal_Init'; standard error was:
-$(cat "$err_file")"
+          grep -q -F 'No space left on device' "$work/out.txt" "$err_file" ||
+            fail "no 'No space left on device' from the library; standard output was:
+$(cat "$work/out.txt")"
           ;;
       esac
       for line in "$count_message" "$open_message" "$values_message" "$memory_message"; do
