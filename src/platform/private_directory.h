@@ -3,7 +3,9 @@
 // another user can foresee can be made first by that user: a symlink to a
 // file of ours, a file we cannot write, a file that is cut short while we
 // use it. In a directory that only we can enter and write, no other user can
-// make a name, follow one or open one. No MPI here: the MPI layer hands the
+// make a name, follow one or open one. Where /dev/shm lets other users
+// rename its entries, no directory in it stays ours: the user's own runtime
+// directory on a tmpfs takes its place. No MPI here: the MPI layer hands the
 // directory to the library.
 #pragma once
 
@@ -69,13 +71,13 @@ struct BackingDirectories {
 BackingDirectories directories_to_set(bool window_chosen, bool transport_chosen);
 
 /// The line node rank 0 of each node group writes after its banner when the
-/// job's shared memory lies where other users may rename or replace it: under
-/// Open MPI, whose files the program would move but found no place for...
+/// job's shared memory lies where other users may rename or replace it, under
+/// Open MPI: no safe place was found for the files the program would move.
 inline constexpr char kOpenMpiExposedNotice[] =
     "Shared memory reachable by other users: set OMPI_MCA_osc_sm_backing_directory "
     "and OMPI_MCA_btl_vader_backing_directory to a directory of your own...\n";
-/// ... and under MPICH, which keeps its files in /dev/shm whatever the program
-/// asks.
+/// The same line under MPICH, whose files stay in /dev/shm whatever the
+/// program asks.
 inline constexpr char kMpichExposedNotice[] =
     "Shared memory reachable by other users: MPICH keeps it in /dev/shm "
     "and has no parameter to move it...\n";
