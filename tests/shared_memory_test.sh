@@ -21,7 +21,8 @@
 #                          0757), another user renaming whatever it finds:
 #                          with the user's runtime directory on a tmpfs, the
 #                          job's files go there (Open MPI) and the job sorts
-#                          out of reach; without one, or under MPICH, node
+#                          out of reach (and one too small refuses the
+#                          window, 17); without one, or under MPICH, node
 #                          rank 0 says once that the shared memory is
 #                          reachable by other users
 #   one_directory_chosen   the user names one of Open MPI's two backing
@@ -127,12 +128,13 @@ created_files() {
 # The user's runtime directory, as systemd makes it: a tmpfs of its own, mode
 # 0700, under a /run/user that only root may write (here a tmpfs of the
 # namespace, so that nothing reaches the machine's /run).
+# make_runtime_directory [SIZE]: of SIZE (default 256m).
 runtime=/run/user/$victim
 make_runtime_directory() {
   mountpoint -q /run/user || mount -t tmpfs -o mode=0755 kestrel-run /run/user || exit 2
   mkdir -p "$runtime" &&
-    mount -t tmpfs -o "size=256m,mode=0700,uid=$victim,gid=$victim" kestrel-runtime "$runtime" ||
-    exit 2
+    mount -t tmpfs -o "size=${1:-256m},mode=0700,uid=$victim,gid=$victim" kestrel-runtime \
+      "$runtime" || exit 2
 }
 remove_runtime_directory() {
   if mountpoint -q "$runtime"; then umount "$runtime" || exit 2; fi
@@ -382,7 +384,7 @@ $(cat "$err_file")"
           # other user looks: the job sorts and prints nothing.
           # The sort, and no notice. Open MPI's posix probe of /dev/shm, renamed
           # away before the library removed it, may give its warning about
-          # shm_unlink(2) (1 run of 8 here); nothing else may show.
+          # shm_unlink(2) (1 run of 12 here); nothing else may show.
           expect_status 0
           expect_no_err_line "$notice"
           if [ -s "$err_file" ] && ! grep -q -F 'shm_unlink(2)' "$err_file"; then
@@ -420,12 +422,27 @@ $(cat "$err_file")"
         fi
       done
     done
+    tracer=()
+    if [ "$library" = openmpi ]; then
+      # A runtime directory too small for the window: the library's check of
+      # its room refuses the window there (17), as it would in /dev/shm.
+      detail='runtime directory of 16 MB, a window of 28.8 MB'
+      rm -rf /dev/shm/*
+      make_runtime_directory 16m
+      printf 'number_of_items=400000;seed=100;randomize=1\n' >"$config"
+      run_job 3
+      expect_status 17
+      grep -q -F "not enough space for $runtime/kestrel-$victim/osc_sm" "$err_file" ||
+        fail "no word of the runtime directory's room; standard error was:
+$(cat "$err_file")"
+      remove_runtime_directory
+    fi
     remove_runtime_directory
     chmod 1777 /dev/shm
     # And where /dev/shm keeps its entries, nothing is said.
     detail='/dev/shm 1777'
     rm -rf /dev/shm/*
-    tracer=()
+    printf 'number_of_items=20000;seed=100;randomize=1\n' >"$config"
     run_job 3
     expect_status 0
     [ ! -s "$err_file" ] || fail "sorted, but standard error was: $(cat "$err_file")"
