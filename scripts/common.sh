@@ -39,6 +39,9 @@ install_packages() {
   # The installed files' tests: the manual page (man-db brings groff) and the
   # module file under Debian's Lmod.
   TEST_PACKAGES+=(man-db lmod)
+  # The shared-memory tests read where the library makes its files from
+  # strace's log.
+  TEST_PACKAGES+=(strace)
   # The fuzz build (clang with libFuzzer's runtime) and the second MPI library.
   # The sanitizer build needs nothing more: g++ brings ASan and UBSan.
   FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

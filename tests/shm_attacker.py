@@ -7,16 +7,19 @@ Run as a user who is not the victim. MODE is the form of every plant:
              attacker cannot read or write);
 - read-only: a file of the attacker's, mode 0444;
 - truncate:  a file of the attacker's, mode 0666, cut to length 0 once the
-             job has written to it.
-Before the jobs it plants the name of the victim's own directory for shared
-memory, /dev/shm/kestrel-VICTIM_UID (a directory of its own in truncate
-mode, which the victim could write). Then, until STOP_FILE exists or SECONDS
-have passed, it watches /dev/shm and every directory under it that it can
-enter: each transport segment or window file it sees
+             job has written to it;
+- rename:    no plant at all: it only renames away whatever of another
+             user's it finds (as it does in every mode), the job's files and
+             the victim's directory among them, where the parent lets it.
+Except in rename mode, before the jobs it plants the name of the victim's own
+directory for shared memory, /dev/shm/kestrel-VICTIM_UID (a directory of its
+own in truncate mode, which the victim could write). Then, until STOP_FILE
+exists or SECONDS have passed, it watches /dev/shm and every directory under
+it that it can enter: each transport segment or window file it sees
 (vader_segment.<host>.<uid>.<jobid>.<rank>, osc_sm.<host>.<jobid>.<...>)
-tells the job id, and it plants the names of every rank's segment
-(0 to RANKS - 1) and of the first windows of that job before the job makes
-them. Every other name it sees, it tries to open for writing and to rename
+tells the job id, and (except in rename mode) it plants the names of every
+rank's segment (0 to RANKS - 1) and of the first windows of that job before
+the job makes them. Every other name it sees, it tries to open for writing and to rename
 away. It writes to LOG one line per name planted ("planted NAME"), per file
 cut ("truncated NAME"), per victim directory whose names it could list
 ("listed DIR"), per name of the victim's it saw ("seen NAME") and could
@@ -52,6 +55,8 @@ def plant(path, mode, victim_file, log):
 def reach(path, log):
     """Tries to open another user's PATH for writing and to take its name
     away; logs what worked ("opened NAME", "removed NAME")."""
+    if path.endswith(".taken"):
+        return
     try:
         if os.lstat(path).st_uid == os.getuid():
             return
@@ -82,7 +87,9 @@ def main():
     deadline = time.monotonic() + float(seconds)
     log = open(log_path, "a")
     own = os.path.join(SHM, "kestrel-%s" % victim_uid)
-    if mode == "truncate":
+    if mode == "rename":
+        pass
+    elif mode == "truncate":
         try:
             os.mkdir(own)
             os.chmod(own, 0o777)
@@ -120,7 +127,7 @@ def main():
                     tried.add(path)
                     reach(path, log)
                 found = SEGMENT.match(name) or WINDOW.match(name)
-                if found:
+                if found and mode != "rename":
                     uid = found.groupdict().get("uid") or "%x" % int(victim_uid)
                     for target in names_of_job(directory, found["host"], uid, found["job"], ranks):
                         if target not in planted and plant(target, mode, victim_file, log):

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,12 @@ std::optional<ProcessGroup> start_up(int* argc, char*** argv) {
     return std::nullopt;
   }
   print_banner(group);
+  // Once per node group: the run goes on, but the user should know.
+  const char* notice = platform::shared_memory_notice();
+  if (notice != nullptr && group.node_rank == 0) {
+    std::fputs(notice, stderr);
+    std::fflush(stderr);
+  }
   // Which library ran, for the trace alone: off, the library is not asked.
   if (trace_on()) {
     char library[platform::kMaxLibraryVersion] = {};

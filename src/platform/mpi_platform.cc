@@ -133,19 +133,26 @@ namespace {
 // one; empty otherwise.
 char fresh_directory[256];
 
+// The line for shared_memory_notice(), when the job's shared memory is left
+// where other users may rename or replace it; null otherwise.
+const char* exposed_notice = nullptr;
+
 }  // namespace
 
 void keep_shared_memory_private() {
 #ifdef OPEN_MPI
   const char* window_name = "OMPI_MCA_osc_sm_backing_directory";
   const char* transport_name = "OMPI_MCA_btl_vader_backing_directory";
-  bool window_chosen = getenv(window_name) != nullptr;
-  bool transport_chosen = getenv(transport_name) != nullptr;
-  if (window_chosen && transport_chosen) return;
+  BackingDirectories to_set =
+      directories_to_set(getenv(window_name) != nullptr, getenv(transport_name) != nullptr);
+  if (!to_set.window && !to_set.transport) return;
   char path[sizeof fresh_directory];
-  PrivateDirectory found = private_directory("/dev/shm", path, sizeof path);
+  PrivateDirectory found = shared_memory_directory("/dev/shm", "/run/user", path, sizeof path);
   switch (found) {
     case PrivateDirectory::none:
+      return;
+    case PrivateDirectory::exposed:
+      exposed_notice = kOpenMpiExposedNotice;
       return;
     case PrivateDirectory::fresh:
       for (std::size_t i = 0; i < sizeof path; ++i) fresh_directory[i] = path[i];
@@ -153,10 +160,16 @@ void keep_shared_memory_private() {
     case PrivateDirectory::shared:
       break;
   }
-  if (!window_chosen) setenv(window_name, path, 0);
-  if (!transport_chosen) setenv(transport_name, path, 0);
+  if (to_set.window) setenv(window_name, path, 0);
+  if (to_set.transport) setenv(transport_name, path, 0);
+#elif defined(MPICH)
+  // MPICH's own files go to /dev/shm whatever the environment says: the
+  // program can only tell when others may rename them there.
+  if (is_exposed_parent("/dev/shm")) exposed_notice = kMpichExposedNotice;
 #endif
 }
+
+const char* shared_memory_notice() { return exposed_notice; }
 
 void release_shared_memory_directory() {
   if (fresh_directory[0] != '\0') remove_private_directory(fresh_directory);

@@ -146,10 +146,20 @@ void skip_symmetric_window_address();
 /// user's own directory in /dev/shm (private_directory: kestrel-<euid>, or a
 /// fresh one of this process when that name is not the user's own). The
 /// files stay in the same tmpfs, so the free space the library checks is the
-/// same. Without such a directory (a read-only /dev/shm) the library keeps its
-/// own. Does nothing with another MPI library: MPICH makes its files with
-/// O_EXCL under names of mkstemp's.
+/// same. A /dev/shm whose entries other users may rename (not sticky, and
+/// writable by them) holds no such directory: the user's own runtime
+/// directory on a tmpfs (/run/user/<euid>) takes its place, and without one
+/// the library keeps its own choice and shared_memory_notice() says so.
+/// Without a usable /dev/shm (missing, read-only) the library keeps its own.
+/// MPICH makes its files with O_EXCL under names of mkstemp's, always in
+/// /dev/shm: with it, this only notes an exposed /dev/shm.
 void keep_shared_memory_private();
+
+/// After keep_shared_memory_private: the line (with its line feed) that node
+/// rank 0 of each node group writes after its banner when the job's shared
+/// memory lies where other users may rename or replace its files; null when
+/// it does not.
+const char* shared_memory_notice();
 
 /// After MPI_Finalize: removes the fresh directory keep_shared_memory_private
 /// made, if it made one and the library left it empty.

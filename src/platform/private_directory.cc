@@ -1,8 +1,10 @@
 #include "platform/private_directory.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,24 +27,51 @@ bool is_own_private_directory(const char* path) {
   return own;
 }
 
-// True when no other user can rename or remove entries of `parent`: sticky
-// (as /dev/shm and /tmp are), or writable by its owner alone.
-bool parent_keeps_entries(const char* parent) {
+enum class Parent { missing, keeps_entries, exposed };
+
+// Whether other users can rename or remove entries of `parent`: not when it
+// is sticky (as /dev/shm and /tmp are) or writable by its owner alone, and
+// owned by root or by us.
+Parent parent_state(const char* parent) {
   int fd = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return Parent::missing;
   struct stat info {};
-  bool keeps = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) &&
-               (info.st_uid == 0 || info.st_uid == geteuid()) &&
+  if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    close(fd);
+    return Parent::missing;
+  }
+  bool keeps = (info.st_uid == 0 || info.st_uid == geteuid()) &&
                ((info.st_mode & S_ISVTX) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0);
   close(fd);
-  return keeps;
+  return keeps ? Parent::keeps_entries : Parent::exposed;
+}
+
+// True when `path` opens, without following a final symlink, as the user's
+// own directory of mode 0700 on a tmpfs: what systemd makes in /run/user.
+bool is_own_runtime_directory(const char* path) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  struct statfs system {};
+  bool own = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+             (info.st_mode & 0777) == 0700 && fstatfs(fd, &system) == 0 &&
+             system.f_type == TMPFS_MAGIC;
+  close(fd);
+  return own;
 }
 
 }  // namespace
 
 PrivateDirectory private_directory(const char* parent, char* path, std::size_t size) {
   if (size > 0) path[0] = '\0';
-  if (!parent_keeps_entries(parent)) return PrivateDirectory::none;
+  switch (parent_state(parent)) {
+    case Parent::missing:
+      return PrivateDirectory::none;
+    case Parent::exposed:
+      return PrivateDirectory::exposed;
+    case Parent::keeps_entries:
+      break;
+  }
   unsigned uid = static_cast<unsigned>(geteuid());
   int length = std::snprintf(path, size, "%s/kestrel-%u", parent, uid);
   if (length < 0 || static_cast<std::size_t>(length) + 8 > size) {
@@ -60,6 +89,39 @@ PrivateDirectory private_directory(const char* parent, char* path, std::size_t s
   if (mkdtemp(path) != nullptr && is_own_private_directory(path)) return PrivateDirectory::fresh;
   path[0] = '\0';
   return PrivateDirectory::none;
+}
+
+bool is_exposed_parent(const char* parent) { return parent_state(parent) == Parent::exposed; }
+
+PrivateDirectory shared_memory_directory(const char* shm, const char* runtime_root, char* path,
+                                         std::size_t size) {
+  PrivateDirectory found = private_directory(shm, path, size);
+  if (found != PrivateDirectory::exposed) return found;
+  // The runtime directory's own name must stay ours as well.
+  if (parent_state(runtime_root) != Parent::keeps_entries) return PrivateDirectory::exposed;
+  char runtime[256];
+  int length = std::snprintf(runtime, sizeof runtime, "%s/%u", runtime_root,
+                             static_cast<unsigned>(geteuid()));
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof runtime ||
+      !is_own_runtime_directory(runtime)) {
+    return PrivateDirectory::exposed;
+  }
+  found = private_directory(runtime, path, size);
+  switch (found) {
+    case PrivateDirectory::shared:
+    case PrivateDirectory::fresh:
+      return found;
+    case PrivateDirectory::none:
+    case PrivateDirectory::exposed:
+      // Nothing could be made there (no room, no inodes): the library's
+      // choice, in the exposed place.
+      return PrivateDirectory::exposed;
+  }
+  return PrivateDirectory::exposed;
+}
+
+BackingDirectories directories_to_set(bool window_chosen, bool transport_chosen) {
+  return {.window = !window_chosen, .transport = !transport_chosen};
 }
 
 void remove_private_directory(const char* path) { rmdir(path); }

@@ -1,14 +1,37 @@
 #include "platform/private_directory.h"
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 namespace kestrel::platform {
+
+// The outcome by name in a failing check.
+void PrintTo(PrivateDirectory found, std::ostream* out) {
+  switch (found) {
+    case PrivateDirectory::shared:
+      *out << "shared";
+      return;
+    case PrivateDirectory::fresh:
+      *out << "fresh";
+      return;
+    case PrivateDirectory::none:
+      *out << "none";
+      return;
+    case PrivateDirectory::exposed:
+      *out << "exposed";
+      return;
+  }
+}
+
 namespace {
 
 // What another user, or an earlier run, left under the shared name.
@@ -101,6 +124,7 @@ TEST_F(PrivateDirectoryTest, SharedNameUsedOnlyWhenItIsTheUsersOwnPrivateDirecto
         EXPECT_EQ(mode_of(path), -1) << "left behind: " << path;
         break;
       case PrivateDirectory::none:
+      case PrivateDirectory::exposed:
         break;
     }
     // What was there before is left as it was; a symlink's target is not
@@ -110,23 +134,146 @@ TEST_F(PrivateDirectoryTest, SharedNameUsedOnlyWhenItIsTheUsersOwnPrivateDirecto
   }
 }
 
-TEST_F(PrivateDirectoryTest, NoneWhereNamesCanBeTakenAwayOrNothingCanBeMade) {
-  char path[256] = "unchanged";
-  // Writable by all and not sticky: another user could rename our directory.
-  ASSERT_EQ(chmod(parent.c_str(), 0777), 0);
-  EXPECT_EQ(private_directory(parent.c_str(), path, sizeof path), PrivateDirectory::none);
-  EXPECT_STREQ(path, "");
-  EXPECT_EQ(mode_of(shared), -1);
+TEST_F(PrivateDirectoryTest, ExposedWhereOtherUsersMayRenameTheParentsEntries) {
+  struct ParentCase {
+    const char* name;
+    mode_t mode;
+    PrivateDirectory expected;
+  };
+  const ParentCase cases[] = {
+      {"sticky, writable by all", 01777, PrivateDirectory::shared},
+      {"writable by its owner alone", 0755, PrivateDirectory::shared},
+      {"writable by all, not sticky", 0777, PrivateDirectory::exposed},
+      {"writable by others, not by the group", 0757, PrivateDirectory::exposed},
+      {"writable by others alone", 0703, PrivateDirectory::exposed},
+      {"writable by the group, not by others", 0775, PrivateDirectory::exposed},
+  };
+  for (const ParentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chmod(parent.c_str(), c.mode), 0);
+    char path[256] = "unchanged";
+    EXPECT_EQ(private_directory(parent.c_str(), path, sizeof path), c.expected)
+        << "parent mode " << std::oct << c.mode << ", path " << path;
+    EXPECT_EQ(is_exposed_parent(parent.c_str()), c.expected == PrivateDirectory::exposed);
+    if (c.expected == PrivateDirectory::exposed) {
+      EXPECT_STREQ(path, "");
+      EXPECT_EQ(mode_of(shared), -1) << "made in an exposed parent";
+    }
+    rmdir(shared.c_str());
+  }
+}
 
-  ASSERT_EQ(chmod(parent.c_str(), 01777), 0);
+TEST_F(PrivateDirectoryTest, NoneWhereNothingCanBeMade) {
+  char path[256] = "unchanged";
   std::string missing = parent + "/missing";
   EXPECT_EQ(private_directory(missing.c_str(), path, sizeof path), PrivateDirectory::none);
+  EXPECT_STREQ(path, "");
+  EXPECT_FALSE(is_exposed_parent(missing.c_str()));
 
   // A path that would not fit with room for the fresh name's suffix.
   char small[12];
   EXPECT_EQ(private_directory(parent.c_str(), small, sizeof small), PrivateDirectory::none);
   EXPECT_STREQ(small, "");
   EXPECT_EQ(mode_of(shared), -1);
+}
+
+// The runtime directory must be on a tmpfs: /dev/shm is one, where the
+// machine has it.
+bool on_tmpfs(const char* path) {
+  struct statfs info {};
+  return statfs(path, &info) == 0 && info.f_type == TMPFS_MAGIC;
+}
+
+TEST_F(PrivateDirectoryTest, RuntimeDirectoryTakesTheExposedParentsPlace) {
+  if (!on_tmpfs("/dev/shm")) GTEST_SKIP() << "/dev/shm is not a tmpfs here";
+  char pattern[] = "/dev/shm/kestrel_runtime_test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string root = pattern;
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  std::string runtime = root + "/" + std::to_string(geteuid());
+  std::string in_runtime = runtime + "/kestrel-" + std::to_string(geteuid());
+  // A runtime directory beside the test's parent, on a file system that is
+  // not a tmpfs when /tmp is not one.
+  std::string disk_root = parent + "/run";
+  bool disk_is_tmpfs = on_tmpfs(parent.c_str());
+
+  struct RuntimeCase {
+    const char* name;
+    mode_t shm_mode;
+    const std::string* runtime_root;
+    mode_t root_mode;
+    int runtime_mode;  // -1: no runtime directory
+    PrivateDirectory expected;
+    const std::string* expected_path;
+  };
+  const RuntimeCase cases[] = {
+      {"sticky parent: the runtime directory is not needed", 01777, &root, 0755, 0700,
+       PrivateDirectory::shared, &shared},
+      {"exposed parent, own runtime directory", 0777, &root, 0755, 0700, PrivateDirectory::shared,
+       &in_runtime},
+      {"exposed parent, others write only", 0757, &root, 0755, 0700, PrivateDirectory::shared,
+       &in_runtime},
+      {"exposed parent, no runtime directory", 0777, &root, 0755, -1, PrivateDirectory::exposed,
+       nullptr},
+      {"exposed parent, runtime directory others may enter", 0777, &root, 0755, 0755,
+       PrivateDirectory::exposed, nullptr},
+      {"exposed parent, runtime root others may rename in", 0777, &root, 0777, 0700,
+       PrivateDirectory::exposed, nullptr},
+      {"exposed parent, runtime directory not on a tmpfs", 0777, &disk_root, 0755, 0700,
+       PrivateDirectory::exposed, nullptr},
+  };
+  for (const RuntimeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.runtime_root == &disk_root && disk_is_tmpfs) {
+      std::printf("  (skipped: %s needs a test directory off tmpfs)\n", c.name);
+      continue;
+    }
+    std::string this_runtime = *c.runtime_root + "/" + std::to_string(geteuid());
+    ASSERT_EQ(chmod(parent.c_str(), c.shm_mode), 0);
+    ASSERT_EQ(mkdir(c.runtime_root->c_str(), 0700) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(chmod(c.runtime_root->c_str(), c.root_mode), 0);
+    if (c.runtime_mode >= 0) {
+      ASSERT_EQ(mkdir(this_runtime.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(this_runtime.c_str(), static_cast<mode_t>(c.runtime_mode)), 0);
+    }
+    char path[256] = "unchanged";
+    PrivateDirectory got =
+        shared_memory_directory(parent.c_str(), c.runtime_root->c_str(), path, sizeof path);
+    EXPECT_EQ(got, c.expected) << "path " << path;
+    if (c.expected_path != nullptr) {
+      EXPECT_EQ(std::string(path), *c.expected_path);
+      EXPECT_EQ(mode_of(path), 0700) << "path " << path;
+    } else {
+      EXPECT_STREQ(path, "");
+    }
+    EXPECT_EQ(mode_of(shared) == -1, c.shm_mode != 01777) << "made in an exposed parent";
+    std::string command = "rm -rf '" + shared + "' '" + this_runtime + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string command = "rm -rf '" + root + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(BackingDirectories, TheProgramSetsEachOneTheUserDidNotChoose) {
+  struct ChoiceCase {
+    bool window_chosen;
+    bool transport_chosen;
+    bool set_window;
+    bool set_transport;
+  };
+  const ChoiceCase cases[] = {
+      {false, false, true, true},
+      {true, false, false, true},
+      {false, true, true, false},
+      {true, true, false, false},
+  };
+  for (const ChoiceCase& c : cases) {
+    BackingDirectories got = directories_to_set(c.window_chosen, c.transport_chosen);
+    EXPECT_EQ(got.window, c.set_window)
+        << "window chosen " << c.window_chosen << ", transport chosen " << c.transport_chosen;
+    EXPECT_EQ(got.transport, c.set_transport)
+        << "window chosen " << c.window_chosen << ", transport chosen " << c.transport_chosen;
+  }
 }
 
 }  // namespace
