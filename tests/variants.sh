@@ -127,7 +127,9 @@ case $variant in
   checks)
     install_packages "${CHECK_PACKAGES[@]}"
     cd "$root"
-    mapfile -t scripts < <(git ls-files '*.sh' '*.sbatch' .ci/run)
+    # The scripts git tracks and those not yet added to it.
+    mapfile -t scripts < <(git ls-files --cached --others --exclude-standard '*.sh' '*.sbatch' .ci/run |
+      sort -u | while read -r f; do [ -f "$f" ] && echo "$f"; done)
     shellcheck -x "${scripts[@]}"
     echo "shellcheck: ${#scripts[@]} scripts clean"
     format_check
