@@ -104,7 +104,7 @@ case $variant in
       -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.mpich
     pids=()
     for dir in build-slurm build-slurm-mpich; do
-      cmake --build "$root/$dir" --target kestrel kestrel_sort_audit
+      cmake --build "$root/$dir" --target kestrel kestrel_sort_audit kestrel_interposed
       (cd "$root/$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" -L slurm \
         >slurm-tests.log 2>&1) &
       pids+=($!)
