@@ -13,7 +13,9 @@
 #                              interposer's split), only group 1's passes
 #                              inexact: group 0 sorts and finalizes, group 1
 #                              stops by itself at its bound (a stop that
-#                              waited for the whole world would hang)
+#                              waited for the whole world would hang); under
+#                              Open MPI, whose launcher may fail on the abort
+#                              itself, the ranks' end and the lines only
 set -u
 case_name=$1
 program=$2
@@ -63,9 +65,52 @@ case $case_name in
     ;;
   one_group_of_two)
     # World ranks 0 and 2 form group 0, 1 and 3 group 1: two processes each,
-    # a bound of 2.
+    # a bound of 2. Group 0 sorts and waits in MPI_Finalize for the others;
+    # group 1's abort must end them.
     export KESTREL_TEST_NODE_GROUPS=2 KESTREL_TEST_INEXACT_GROUP=2:1
-    stops_at_bound 4 20000 1 2 2
+    case $mpi_library in
+      mpich) stops_at_bound 4 20000 1 2 2 ;;
+      *)
+        # Open MPI's mpiexec, told of the abort while processes wait in
+        # MPI_Finalize, does not always end well itself, after every rank
+        # has ended: of 12 runs here 5 ended with 1, 3 with the launcher's
+        # own SIGSEGV in PMIx_server_finalize (139), and in 4 it hung with its
+        # ranks gone. So here the program's part is checked: both lines out,
+        # every rank ended within seconds; and the launcher's status is 1 or
+        # one of those two.
+        detail='20000 items over 4 processes in two groups, one inexact'
+        printf 'number_of_items=20000;seed=30000;randomize=1\n' >"$config"
+        cp "$program" "$work/kestrel" || exit 2
+        binary=$work/kestrel
+        launch_command 4 "$binary"
+        "${mpi_command[@]}" >out.txt 2>err.txt </dev/null &
+        launcher=$!
+        # The stop's lines and the ranks' end first (up to 30 s), then the
+        # launcher's (3 s more).
+        for ((tenth = 0; tenth < 300; tenth++)); do
+          kill -0 "$launcher" 2>/dev/null || break
+          [ "$(grep -c '^Not sorted' err.txt)" -ge 2 ] && [ -z "$(job_ranks)" ] && break
+          sleep 0.1
+        done
+        left=$(job_ranks)
+        [ -z "$left" ] || fail "ranks still running: $(paste -sd' ' <<<"$left"), expected none"
+        for ((tenth = 0; tenth < 30; tenth++)); do
+          kill -0 "$launcher" 2>/dev/null || break
+          sleep 0.1
+        done
+        if kill -0 "$launcher" 2>/dev/null; then
+          kill -KILL "$launcher"
+          wait "$launcher"
+          echo "$detail: mpiexec hung after its ranks ended, killed"
+        else
+          wait "$launcher"
+          status=$?
+          [[ " 1 139 " == *" $status "* ]] || fail "mpiexec exit status $status, expected 1 (or 139)"
+          echo "$detail: mpiexec exit status $status"
+        fi
+        expect_err_lines 'Not sorted after sweep 2 of 2, the most a run needs...' 2
+        ;;
+    esac
     ;;
   *)
     fail "unknown case"
