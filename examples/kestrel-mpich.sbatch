@@ -27,4 +27,8 @@
 # --mpi=pmix or --mpi=none each process would start as a job of its own and
 # stop with that message. MPICH's own mpiexec, inside the allocation, starts
 # the same job too: mpiexec.mpich "${KESTREL:-kestrel}".
-srun --mpi=pmi2 "${KESTREL:-kestrel}"
+# --kill-on-bad-exit=1: a process of MPICH's killed from outside leaves the
+# others waiting for ever in the next lock or barrier; with it srun ends
+# them at once, and the job ends (status 143) instead of running on to its
+# --time.
+srun --mpi=pmi2 --kill-on-bad-exit=1 "${KESTREL:-kestrel}"

@@ -67,12 +67,15 @@ configure_build() {
 }
 
 # format_check: clang-format's verdict, in the repository's style, on every
-# C++ source git tracks; prints how many there were. The style is
-# clang-format 14's.
+# C++ source of the worktree, git's and those not yet added to it (but what
+# .gitignore leaves out, the build directories); prints how many there were.
+# The style is clang-format 14's.
 format_check() {
   local top sources
   top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-  mapfile -t sources < <(git -C "$top" ls-files '*.cc' '*.h')
+  # A file deleted but not yet committed is listed and gone: left out.
+  mapfile -t sources < <(git -C "$top" ls-files --cached --others --exclude-standard '*.cc' '*.h' |
+    sort -u | while read -r f; do [ -f "$top/$f" ] && echo "$f"; done)
   (cd "$top" && clang-format --dry-run -Werror "${sources[@]}") || return 1
   echo "clang-format: ${#sources[@]} sources clean"
 }

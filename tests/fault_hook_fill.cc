@@ -34,6 +34,10 @@ const char* point_name(FaultPoint point) {
       return "fill";
     case FaultPoint::sweeps:
       return "sweeps";
+    case FaultPoint::pass:
+      // Not a point of this build's: the inexact pass's
+      // (fault_hook_inexact.cc).
+      return nullptr;
     case FaultPoint::check:
       return "check";
   }
@@ -68,7 +72,8 @@ void fill_shared_memory() {
 void fault_hook(FaultPoint point, void* items, std::int64_t bytes) {
   static bool fired = false;
   const char* wanted = std::getenv("KESTREL_FAULT_AT");
-  if (fired || wanted == nullptr || std::strcmp(wanted, point_name(point)) != 0) return;
+  const char* name = point_name(point);
+  if (fired || wanted == nullptr || name == nullptr || std::strcmp(wanted, name) != 0) return;
   fired = true;
   if (items != nullptr && bytes > 0) {
     // The whole pages inside the items only: the pages around them are not

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Holds the sources to the project's layers: reads every #include "dir/..."
-# under src/, tests/, bench/ and fuzz/ and fails on an include that the table
+# Holds the sources to the project's layers: reads every include of a header
+# of ours under src/, tests/, bench/ and fuzz/, in either form ("dir/x.h" or
+# <dir/x.h>, which the build's -I src finds as well; spaces around the # as
+# the compiler allows them) and fails on an include that the table
 # below does not allow, on a header that a test-only library alone may
 # reach, on mpi.h or an MPI call outside src/platform/, and on any files that
 # include each other's headers, directly or through a loop. A module is a
@@ -77,27 +79,35 @@ for file in "${files[@]}"; do
   key=$(room "$file")
   [ -n "${may_include[$key]+set}" ] || { fail "$file: its room '$key' has no entry in the table"; continue; }
   module=${file%.*}
-  while read -r header; do
+  while read -r form header; do
     [ -n "$header" ] || continue
+    if [ "$form" = '<' ]; then
+      # A system or library header, unless it names a room of src/.
+      if [[ $header != */* ]] || [ ! -d "src/${header%%/*}" ]; then continue; fi
+      shown="<$header>"
+    else
+      shown="\"$header\""
+    fi
     if [[ $header != */* ]]; then
       # A header beside the file.
       target=$(dirname "$file")/$header
     else
       target=src/$header
       allowed "$key" "$header" ||
-        fail "$file includes \"$header\"; $key may include: ${may_include[$key]:-nothing of ours}"
+        fail "$file includes $shown; $key may include: ${may_include[$key]:-nothing of ours}"
       for only in $test_only_headers; do
         if [ "$header" = "$only" ] && [[ $file == src/* ]] && [ "$module" != "src/${only%.h}" ]; then
-          fail "$file includes \"$header\", which only test programs may include"
+          fail "$file includes $shown, which only test programs may include"
         fi
       done
     fi
-    [ -f "$target" ] || { fail "$file includes \"$header\", which is not $target"; continue; }
+    [ -f "$target" ] || { fail "$file includes $shown, which is not $target"; continue; }
     [ "${target%.*}" = "$module" ] || echo "$module ${target%.*}" >>"$edges"
-  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+  done < <(sed -n -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^>"]*)[>"].*/\1 \2/p' "$file")
 
   if [[ $file != src/platform/* ]]; then
-    grep -q -E '^#include <mpi\.h>' "$file" && fail "$file includes <mpi.h>; only src/platform/ may"
+    grep -q -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]mpi\.h[>"]' "$file" &&
+      fail "$file includes mpi.h; only src/platform/ may"
     # Code, not comments: what stands before any //.
     calls=$(sed 's://.*$::' "$file" | grep -n -o -E '\bP?MPI_[A-Z][a-z0-9_]*[[:space:]]*\(')
     [ -z "$calls" ] || fail "$file calls MPI outside src/platform/: $(echo "$calls" | paste -sd' ')"

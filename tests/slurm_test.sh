@@ -2,7 +2,9 @@
 # Runs kestrel under a Slurm of the test's own on this machine
 # (scripts/slurm.sh: one node, or two simulated nodes node1 and node2, each
 # with its own host name) and checks what srun, sbatch and salloc give.
-# Usage: slurm_test.sh CASE PATH_TO_KESTREL PATH_TO_SORT_AUDIT [MPIEXEC]
+# Usage: slurm_test.sh CASE PATH_TO_KESTREL PATH_TO_SORT_AUDIT [MPIEXEC [PATH_TO_HELD]]
+#   PATH_TO_HELD is the test build kestrel_interposed, whose world rank 0
+#   holds its first pass while KESTREL_TEST_HOLD_PASS is set (tests/fault_test.sh)
 #   srun                     srun -n 4: sorted, 4 banners (srun with the plug-in
 #                            the build's library needs, as in every case)
 #   srun_one_process         srun -n 1: the count message, status 1
@@ -18,6 +20,12 @@
 #   two_nodes_one_alone      a placement of 2 + 1 processes: the count message
 #   two_nodes_file_missing   the file on one node only: the open message, no hang
 #   two_nodes_files_differ   different values on the two nodes: the values message
+#   two_nodes_job_script_rank_killed
+#                            the shipped job script of the build's library,
+#                            byte for byte, submitted as it is (two nodes),
+#                            world rank 1 killed while rank 0 holds its
+#                            pass: the job must end within 10 s, no process
+#                            of it left
 #   two_nodes_trace          KESTREL_TRACE on two nodes: a file per process, each
 #                            node's items refilled from its trace, and an
 #                            unusable directory said once per node
@@ -34,6 +42,7 @@ case_name=$1
 program=$2
 audit=$3
 mpiexec=${4:-mpiexec}
+held_program=${5:-}
 # The build's MPI library, openmpi or mpich (set by tests/CMakeLists.txt), and
 # the form that starts its processes under srun and its example job script:
 # Debian's Open MPI is started through PMIx only, Debian's MPICH through PMI-2
@@ -335,6 +344,76 @@ $err"
     expect_status "$stop_status"
     expect_err_line "$values_message"
     expect_no_err_line "$open_message"
+    ;;
+  two_nodes_job_script_rank_killed)
+    # Every shipped job script is run by the builds of one library.
+    for shipped in "$here"/../examples/*.sbatch; do
+      case ${shipped##*/} in
+        kestrel.sbatch | kestrel-mpich.sbatch) ;;
+        *) fail "examples/${shipped##*/}: no library's build runs it in this test" ;;
+      esac
+    done
+    # The job script as shipped, byte for byte, beside the configuration:
+    # sbatch with no option, so that its own lines choose the nodes and its
+    # own srun line starts the job. KESTREL, which the script reads, names
+    # the test build whose world rank 0 holds its first pass until a signal,
+    # so that the sort is under way at the kill on any machine.
+    [ -n "$held_program" ] || { fail "no PATH_TO_HELD (kestrel_interposed) given"; exit 1; }
+    cp "$here/../examples/$example" "$work/$example" && cp "$held_program" "$work/held" || exit 2
+    cmp -s "$here/../examples/$example" "$work/$example" || fail "the copy of $example differs"
+    binary=$work/held
+    printf '%s\n' "$good" >"$config"
+    mkdir hold
+    KESTREL=$binary KESTREL_TEST_HOLD_PASS=$work/hold sbatch --wait "$work/$example" \
+      >out.txt 2>err.txt </dev/null &
+    submitter=$!
+    # The victim is world rank 1, on node1 with rank 0, which waits for
+    # rank 0's lock; node2's group sorts its own items and may have finished.
+    victim=
+    for ((tenth = 0; tenth < 600; tenth++)); do
+      if [ -e hold/holding-pass ]; then
+        for pid in $(job_ranks); do
+          tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -q -x 'SLURM_PROCID=1' && victim=$pid
+        done
+      fi
+      [ -n "$victim" ] && break
+      kill -0 "$submitter" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -z "$victim" ]; then
+      fail "the job did not start: holding-pass $([ -e hold/holding-pass ] || echo not) made," \
+        "$(job_ranks | wc -l) ranks, none of them world rank 1; sbatch said:
+$(cat out.txt err.txt)"
+      exit 1
+    fi
+    job=$(squeue -h -o %i)
+    kill -KILL "$victim"
+    # The job has ended once the controller lists it no more as pending,
+    # running or completing, and every rank of it is gone.
+    start=$(date +%s%N)
+    for ((tenth = 0; tenth < 100; tenth++)); do
+      state=$(scontrol show job "$job" | sed -n 's/^ *JobState=\([A-Z_]*\).*/\1/p')
+      left=$(job_ranks)
+      case $state in PENDING | RUNNING | COMPLETING | CONFIGURING) ;; *) [ -z "$left" ] && break ;; esac
+      sleep 0.1
+    done
+    seconds=$(awk -v ns=$(($(date +%s%N) - start)) 'BEGIN { printf "%.1f", ns / 1e9 }')
+    if [ -n "$left" ] || [[ $state =~ ^(PENDING|RUNNING|COMPLETING|CONFIGURING)$ ]]; then
+      fail "job $state, ranks left: '$(paste -sd' ' <<<"$left")', 10 s after one rank was" \
+        "killed; expected the job to have ended with no process of it left"
+      scancel "$job"
+    fi
+    # sbatch --wait polls the controller: give it its time to see the end.
+    for ((tenth = 0; tenth < 300; tenth++)); do
+      kill -0 "$submitter" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$submitter" 2>/dev/null && { fail "sbatch --wait still waiting 30 s after"; kill "$submitter"; }
+    wait "$submitter"
+    status=$?
+    [ "$status" -ne 0 ] || fail "sbatch --wait exited 0 for a job with a killed rank, expected its failure"
+    expect_nothing_left
+    echo "$example: job $state ${seconds} s after one rank was killed, sbatch --wait status $status"
     ;;
   two_nodes_trace)
     # Each process writes its own file; an unusable directory is said once

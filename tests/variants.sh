@@ -108,7 +108,7 @@ case $variant in
       -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.mpich
     pids=()
     for dir in build-slurm build-slurm-mpich; do
-      cmake --build "$root/$dir" --target kestrel kestrel_sort_audit
+      cmake --build "$root/$dir" --target kestrel kestrel_sort_audit kestrel_interposed
       (cd "$root/$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" -L slurm \
         >slurm-tests.log 2>&1) &
       pids+=($!)
@@ -131,7 +131,9 @@ case $variant in
   checks)
     install_packages "${CHECK_PACKAGES[@]}"
     cd "$root"
-    mapfile -t scripts < <(git ls-files '*.sh' '*.sbatch' .ci/run)
+    # The scripts git tracks and those not yet added to it.
+    mapfile -t scripts < <(git ls-files --cached --others --exclude-standard '*.sh' '*.sbatch' .ci/run |
+      sort -u | while read -r f; do [ -f "$f" ] && echo "$f"; done)
     shellcheck -x "${scripts[@]}"
     echo "shellcheck: ${#scripts[@]} scripts clean"
     format_check

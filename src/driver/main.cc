@@ -18,6 +18,7 @@
 #include "run/fatal_stop.h"
 #include "run/messages.h"
 #include "run/process_group.h"
+#include "sort/chunk.h"
 #include "sort/sweeps.h"
 #include "trace/fault_hook.h"
 #include "trace/trace.h"
@@ -89,6 +90,15 @@ int main(int argc, char** argv) {
 
   // Sweeps until the array is sorted; the run's outcome is its exit status.
   std::int64_t sweeps = run_sweeps(&items, group);
+  if (sweeps == 0) {
+    // Every process of the node group made the same sweeps; other node groups
+    // may have sorted theirs, so the group stops by itself.
+    const long long bound = sweep_bound(items.count, group.node_size);
+    char message[sizeof kSweepBoundFormat + 40] = {};
+    std::snprintf(message, sizeof message, kSweepBoundFormat, bound, bound);
+    fatal_stop_together(message, group.node_comm);
+    return -1;
+  }
   trace_timed(TraceKind::finalize, platform::finalize);
   platform::release_shared_memory_directory();
 

@@ -45,4 +45,13 @@ void fatal_stop_together(const char* message) {
   platform::abort_world(1);
 }
 
+void fatal_stop_together(const char* message, platform::Comm group_comm) {
+  std::fputs(message, stderr);
+  std::fflush(stderr);
+  wait_until_stderr_is_read();
+  // Every line of the group is out once all its processes are here.
+  platform::barrier(group_comm);
+  platform::abort_world(1);
+}
+
 }  // namespace kestrel

@@ -1,6 +1,8 @@
 // The one way the program ends a run on a fatal condition.
 #pragma once
 
+#include "platform/mpi_platform.h"
+
 namespace kestrel {
 
 /// Writes `message` (complete, ending in a line feed) to standard error,
@@ -17,5 +19,13 @@ void fatal_stop(const char* message);
 /// Collective over the world. Returns only if MPI_Abort returns; the caller
 /// must then unwind to main.
 void fatal_stop_together(const char* message);
+
+/// fatal_stop_together over the processes of `group_comm` alone, a node
+/// group, which all reach it in the same step: their barrier is
+/// MPI_Barrier(group_comm), before MPI_Abort(MPI_COMM_WORLD, 1). Processes of
+/// other node groups need not come (they may have finished, and wait in
+/// MPI_Finalize); the abort ends them. Collective over `group_comm`. Returns
+/// only if MPI_Abort returns; the caller must then unwind to main.
+void fatal_stop_together(const char* message, platform::Comm group_comm);
 
 }  // namespace kestrel

@@ -14,4 +14,10 @@ inline constexpr char kOpenFailureFormat[] = "Unable to open configuration file 
 /// Values that processes read differently, or that cannot be run.
 inline constexpr char kBadValuesMessage[] = "Incorrect values of input parameters...\n";
 
+/// A node group whose sweeps reached their bound (sweep_bound) without a
+/// sorted verdict: printf format whose two %lld are the last sweep made and
+/// the bound, the same number.
+inline constexpr char kSweepBoundFormat[] =
+    "Not sorted after sweep %lld of %lld, the most a run needs...\n";
+
 }  // namespace kestrel

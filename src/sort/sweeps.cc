@@ -18,6 +18,7 @@ void selection_pass(const SharedItems& items, const ProcessGroup& group, const P
   if (chunk.chunk_begin < chunk.chunk_end) {
     platform::win_sync_around(items.window, [&] {
       select_chunk(plan, items.base, items.count, chunk.chunk_begin, chunk.chunk_end);
+      fault_hook(FaultPoint::pass, items.base, 8 * items.count);
     });
   }
   trace_pass(hold, chunk.chunk_begin, chunk.chunk_end);
@@ -48,10 +49,11 @@ std::int64_t run_sweeps(SharedItems* items, const ProcessGroup& group) {
 }
 
 std::int64_t run_sweeps_with(SharedItems* items, const ProcessGroup& group, const PassPlan& plan) {
+  const std::int64_t bound = sweep_bound(items->count, group.node_size);
   // The trace's room for every sweep, so that recording allocates nothing in
   // them.
-  trace_reserve_sweeps(sweep_bound(items->count, group.node_size));
-  for (std::int64_t sweeps = 1;; ++sweeps) {
+  trace_reserve_sweeps(bound);
+  for (std::int64_t sweeps = 1; sweeps <= bound; ++sweeps) {
     trace_sweep(sweeps);
     if (sweeps == 1) fault_hook(FaultPoint::sweeps);
     query_items_base(items);
@@ -64,11 +66,15 @@ std::int64_t run_sweeps_with(SharedItems* items, const ProcessGroup& group, cons
     if (sweeps == 1) fault_hook(FaultPoint::check, items->base, 8 * items->count);
     bool sorted = trace_check(check_sweep, *items, plan);
     if (sorted) return sweeps;
+    // Exact passes have sorted the items by now; the caller stops the run,
+    // and every process of the group is here in the same sweep.
+    if (sweeps == bound) break;
 
     // Agreement barrier: no process starts the next pass before every check
     // is over.
     trace_timed(TraceKind::agreement_barrier, platform::barrier, group.node_comm);
   }
+  return 0;
 }
 
 }  // namespace kestrel

@@ -26,11 +26,15 @@ void selection_pass(const SharedItems& items, const ProcessGroup& group, const P
 bool items_sorted(const SharedItems& items, const PassPlan& plan);
 
 /// Repeats sweeps (query, pass, barrier, check, and the agreement barrier
-/// after an unsorted verdict) until the check finds the items sorted. Every
-/// process of the node group calls it once, after publish_items. Its one
-/// record is the plan of its passes and checks, made before the first sweep
-/// (plan_pass for this process's chunk). Returns the number of sweeps made,
-/// at most sweep_bound(); prints nothing.
+/// after an unsorted verdict) until the check finds the items sorted, for at
+/// most sweep_bound() sweeps. Every process of the node group calls it once,
+/// after publish_items. Its one record is the plan of its passes and checks,
+/// made before the first sweep (plan_pass for this process's chunk). Returns
+/// the number of sweeps made, 1 to sweep_bound(), or 0 when the last sweep
+/// the bound allows ends unsorted: a pass that is not exact. All verdicts of
+/// a sweep agree, so every process of the group returns the same number, 0
+/// included, and none waits at a barrier of the group then. Prints
+/// nothing.
 std::int64_t run_sweeps(SharedItems* items, const ProcessGroup& group);
 
 /// run_sweeps with a plan the caller made for this process's chunk, so that

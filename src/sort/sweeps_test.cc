@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -75,8 +76,26 @@ TEST(Sweeps, BoundTable) {
     std::int32_t node_size;
     std::int64_t bound;
   };
-  const Case cases[] = {{10, 4, 4}, {1, 4, 1}, {2, 4, 1}, {3, 4, 2},
-                        {2, 2, 1},  {3, 2, 2}, {4, 4, 3}, {20000, 8, 8}};
+  // The edges of both rows (count just above, at and below node_size; one
+  // and two items) and the largest values either argument takes, whose
+  // bound must come without overflow.
+  constexpr std::int64_t kMaxCount = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int32_t kMaxSize = std::numeric_limits<std::int32_t>::max();
+  const Case cases[] = {{10, 4, 4},
+                        {1, 4, 1},
+                        {2, 4, 1},
+                        {3, 4, 2},
+                        {2, 2, 1},
+                        {3, 2, 2},
+                        {4, 4, 3},
+                        {5, 4, 4},
+                        {1, 2, 1},
+                        {20000, 8, 8},
+                        {kMaxCount, 2, 2},
+                        {kMaxCount, kMaxSize, kMaxSize},
+                        {kMaxSize, kMaxSize, kMaxSize - 1},
+                        {static_cast<std::int64_t>(kMaxSize) + 1, kMaxSize, kMaxSize},
+                        {kMaxSize - 1, kMaxSize, kMaxSize - 2}};
   for (const Case& c : cases) {
     EXPECT_EQ(sweep_bound(c.count, c.node_size), c.bound) << c.count << " over " << c.node_size;
   }

@@ -1,6 +1,7 @@
 // Named points of a run where a test build makes a fault happen. The
 // program's own definition does nothing; a test program links one that
-// does (tests/fault_hook_fill.cc), in front of the library's.
+// does (tests/fault_hook_fill.cc, tests/fault_hook_inexact.cc), in front of
+// the library's.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,9 @@ enum class FaultPoint {
   fill,
   /// At the top of the first sweep, before its pass.
   sweeps,
+  /// At the end of every pass over a chunk that is not empty, still under
+  /// the lock, with the items.
+  pass,
   /// Before the first sweep's check, with the items.
   check,
 };
