@@ -7,17 +7,30 @@
 // items_per_second counts the item visits the plain loop makes for the same
 // pass ((e - b)(2 count - b - e - 1) / 2 for the chunk [b, e)), so the paths
 // compare on one scale; positions_per_second counts chunk positions filled.
+//
+// pass_floor/<fill>/<count> times, for each pass of a first sweep of four
+// processes by the program's plan, the pass itself and its floor probe: the
+// memory traffic the pass cannot avoid, on a second array of the same
+// length, with the positions the pass displaces values to (the plain loop's
+// m where m != p, in step order).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <queue>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sort/chunk.h"
 #include "sort/order_check.h"
+#include "sort/pass_kernel.h"
 #include "sort/pass_plan.h"
 
 using namespace kestrel;
@@ -120,6 +133,192 @@ void run_floor(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
 }
 
+// The positions a pass over [b, e) displaces values to, in step order (m for
+// each p whose m != p), by a replay of select_chunk_reference's definition
+// that leaves the items as the pass does. It finds each m, the lowest
+// position holding the smallest value of [p, n), among the (value, position)
+// entries of the values up to thr (the (e - b)-th smallest of the suffix,
+// the largest any step takes): the suffix's own, sorted, and the displaced
+// values pushed where they land, on a heap. An entry below p is stale (p has
+// overwritten it; its value was pushed where it went); every other one is
+// live. bench_self_check holds it to select_chunk_reference.
+std::vector<std::uint32_t> record_displaced(std::int64_t* items, std::int64_t count, std::int64_t b,
+                                            std::int64_t e) {
+  using Entry = std::pair<std::int64_t, std::int64_t>;  // value, position
+  std::vector<std::uint32_t> displaced;
+  if (b >= e) return displaced;
+  std::int64_t thr = 0;
+  {
+    std::vector<std::int64_t> suffix(items + b, items + count);
+    std::nth_element(suffix.begin(), suffix.begin() + (e - b - 1), suffix.end());
+    thr = suffix[static_cast<std::size_t>(e - b - 1)];
+  }
+  std::vector<Entry> original;
+  for (std::int64_t q = b; q < count; ++q) {
+    if (items[q] <= thr) original.emplace_back(items[q], q);
+  }
+  std::sort(original.begin(), original.end());
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> moved;
+  std::size_t next = 0;
+  displaced.reserve(static_cast<std::size_t>(e - b));
+  for (std::int64_t p = b; p < e; ++p) {
+    while (next < original.size() && original[next].second < p) ++next;
+    while (!moved.empty() && moved.top().second < p) moved.pop();
+    // A value up to thr is left while p < e (the chunk takes e - b of them).
+    if (next == original.size() && moved.empty()) break;
+    const bool from_moved =
+        next == original.size() || (!moved.empty() && moved.top() < original[next]);
+    const Entry taken = from_moved ? moved.top() : original[next];
+    if (from_moved) {
+      moved.pop();
+    } else {
+      ++next;
+    }
+    const std::int64_t m = taken.second;
+    const std::int64_t value = items[p];
+    items[p] = items[m];
+    items[m] = value;
+    if (m == p) continue;
+    displaced.push_back(static_cast<std::uint32_t>(m));
+    if (value <= thr) moved.emplace(value, m);
+  }
+  return displaced;
+}
+
+// The replay against select_chunk_reference on a first sweep of four over
+// 20000 items of each fill; false (and a line on stderr) where they differ.
+bool bench_self_check() {
+  for (bool random : {true, false}) {
+    const std::int64_t count = 20000;
+    std::vector<std::int64_t> replayed = make_items(random, count);
+    std::vector<std::int64_t> expected = replayed;
+    for (std::int32_t rank = 0; rank < 4; ++rank) {
+      const ChunkBounds chunk = chunk_bounds(count, rank, 4);
+      record_displaced(replayed.data(), count, chunk.chunk_begin, chunk.chunk_end);
+      select_chunk_reference(expected.data(), count, chunk.chunk_begin, chunk.chunk_end);
+    }
+    if (replayed != expected) {
+      std::fprintf(stderr, "pass_bench: the replay of the plain loop differs from it (%s fill)\n",
+                   random ? "random" : "descending");
+      return false;
+    }
+  }
+  return true;
+}
+
+// FNV-1a over the items: whether two arrays are the same, without a copy.
+std::uint64_t items_hash(const std::vector<std::int64_t>& items) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const std::int64_t value : items)
+    hash = (hash ^ static_cast<std::uint64_t>(value)) * 1099511628211u;
+  return hash;
+}
+
+// A first sweep's displaced positions per pass, recorded once per fill and
+// count, and the hash of the items the sweep leaves.
+struct SweepRecord {
+  std::vector<std::vector<std::uint32_t>> displaced;
+  std::uint64_t hash = 0;
+};
+
+const SweepRecord& sweep_record(bool random, std::int64_t count, std::int32_t procs) {
+  static std::map<std::pair<bool, std::int64_t>, SweepRecord> records;
+  auto found = records.find({random, count});
+  if (found != records.end()) return found->second;
+  SweepRecord record;
+  std::vector<std::int64_t> items = make_items(random, count);
+  for (std::int32_t rank = 0; rank < procs; ++rank) {
+    const ChunkBounds chunk = chunk_bounds(count, rank, procs);
+    record.displaced.push_back(
+        record_displaced(items.data(), count, chunk.chunk_begin, chunk.chunk_end));
+  }
+  record.hash = items_hash(items);
+  return records.emplace(std::make_pair(random, count), std::move(record)).first->second;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each pass of a first sweep of four by the program's plan, beside its floor
+// probe, which times on a second array of the same length, one after the
+// other: reading the pass's suffix once (suffix); writing its chunk in order
+// (chunk); reading the list of its displaced positions (list); and one store
+// per displaced value at those positions, in the walk's order, each
+// independent of the others (stores, the list read included). The floor is
+// suffix + chunk + stores - list. Counters per pass r, in milliseconds:
+// pass_r, suffix_r, chunk_r, list_r, stores_r, floor_r, and ratio_r =
+// pass_r / floor_r; displaced_r counts the stores. The time is the passes'.
+// The sweep's items are checked against the replay's once.
+void run_pass_floor(benchmark::State& state, bool random) {
+  const std::int64_t count = state.range(0);
+  const std::int32_t procs = 4;
+  const SweepRecord& record = sweep_record(random, count, procs);
+  const std::vector<std::int64_t> fill = make_items(random, count);
+  std::vector<std::int64_t> items = fill;
+  std::vector<std::int64_t> probe = fill;
+  const PassPlan plan = plan_of(nullptr, count, 0, chunk_bounds(count, 0, procs).chunk_end);
+  std::vector<double> pass(procs), suffix(procs), chunk_ms(procs), list(procs), stores(procs);
+  bool checked = false;
+  for (auto _ : state) {
+    std::copy(fill.begin(), fill.end(), items.begin());
+    double passes = 0;
+    for (std::int32_t rank = 0; rank < procs; ++rank) {
+      const ChunkBounds chunk = chunk_bounds(count, rank, procs);
+      const std::vector<std::uint32_t>& at = record.displaced[static_cast<std::size_t>(rank)];
+      auto start = std::chrono::steady_clock::now();
+      select_chunk(plan, items.data(), count, chunk.chunk_begin, chunk.chunk_end);
+      benchmark::ClobberMemory();
+      const double pass_seconds = seconds_since(start);
+      passes += pass_seconds;
+      pass[rank] += pass_seconds;
+      start = std::chrono::steady_clock::now();
+      std::int64_t sum = 0;
+      for (std::int64_t q = chunk.chunk_begin; q < count; ++q) sum += probe[q];
+      benchmark::DoNotOptimize(sum);
+      suffix[rank] += seconds_since(start);
+      start = std::chrono::steady_clock::now();
+      for (std::int64_t p = chunk.chunk_begin; p < chunk.chunk_end; ++p) probe[p] = p;
+      benchmark::ClobberMemory();
+      chunk_ms[rank] += seconds_since(start);
+      start = std::chrono::steady_clock::now();
+      std::uint64_t positions = 0;
+      for (const std::uint32_t m : at) positions += m;
+      benchmark::DoNotOptimize(positions);
+      list[rank] += seconds_since(start);
+      start = std::chrono::steady_clock::now();
+      std::int64_t i = 0;
+      for (const std::uint32_t m : at) probe[m] = i++;
+      benchmark::ClobberMemory();
+      stores[rank] += seconds_since(start);
+    }
+    state.SetIterationTime(passes);
+    if (!checked) {
+      checked = true;
+      if (items_hash(items) != record.hash) {
+        state.SkipWithError("the sweep's items differ from the replay of the plain loop");
+        return;
+      }
+    }
+  }
+  const auto per_iteration = [&](double seconds) {
+    return benchmark::Counter(1000 * seconds, benchmark::Counter::kAvgIterations);
+  };
+  for (std::int32_t rank = 0; rank < procs; ++rank) {
+    const std::string r = std::to_string(rank);
+    const double floor = suffix[rank] + chunk_ms[rank] + std::max(0.0, stores[rank] - list[rank]);
+    state.counters["pass_" + r] = per_iteration(pass[rank]);
+    state.counters["suffix_" + r] = per_iteration(suffix[rank]);
+    state.counters["chunk_" + r] = per_iteration(chunk_ms[rank]);
+    state.counters["list_" + r] = per_iteration(list[rank]);
+    state.counters["stores_" + r] = per_iteration(stores[rank]);
+    state.counters["floor_" + r] = per_iteration(floor);
+    state.counters["ratio_" + r] = floor > 0 ? pass[rank] / floor : 0;
+    state.counters["displaced_" + r] =
+        static_cast<double>(record.displaced[static_cast<std::size_t>(rank)].size());
+  }
+}
+
 // The check over sorted items: it reads them all.
 void run_check(benchmark::State& state, bool (*check)(const std::int64_t*, std::int64_t)) {
   const std::int64_t count = state.range(0);
@@ -182,6 +381,16 @@ int main(int argc, char** argv) {
       ->Arg(100000000)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
+  for (bool random : {true, false}) {
+    std::string name = std::string("pass_floor/") + (random ? "random" : "descending");
+    benchmark::RegisterBenchmark(name.c_str(), run_pass_floor, random)
+        ->Arg(1000000)
+        ->Arg(10000000)
+        ->Arg(100000000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+  }
   benchmark::RegisterBenchmark("check/portable", run_check, items_in_order_portable)
       ->Arg(30000)
       ->Arg(1000000)
@@ -196,6 +405,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
   }
 #endif
+  if (!bench_self_check()) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -17,6 +17,7 @@ set_tests_properties(SelectChunkDiff.CappedBlockCountOverChunksOfSeveralBlocks P
 set_tests_properties(SlotPass.CoarseBucketsMatchThePlainLoop PROPERTIES TIMEOUT 150)  # 23.6 to 27.1 s
 set_tests_properties(SlotPass.MatchesThePlainLoopChunkByChunk PROPERTIES TIMEOUT 60)  # 3.7 to 9.1 s
 set_tests_properties(SlotPass.SplitsIntoSubPassesWhereTheWorkspaceIsShort PROPERTIES TIMEOUT 60)  # 3.5 to 8.2 s
+set_tests_properties(SlotPass.ShortAndSkewedWorkspacesMatchThePlainLoop PROPERTIES TIMEOUT 60)  # 10.3 s (sanitizer build alone, load 5)
 set_tests_properties(SelectChunkDiff.SweepsInAnyLockOrder PROPERTIES TIMEOUT 60)  # 6.2 to 12.0 s
 set_tests_properties(PassScaleDiff.ShortChunksOfALongArrayMatchThePlainLoop PROPERTIES TIMEOUT 60)  # 4.4 to 8.0 s
 set_tests_properties(PassScaleDiff.SweepsOverAMillionItemsMatchTheBlockedPass PROPERTIES TIMEOUT 60)  # 4.8 to 10.6 s

@@ -23,44 +23,48 @@
 //     taken; a position changes only when it is p (filled, never read again)
 //     or m.
 // The slot pass rests on three more of its own:
-//  4. Once a histogram of the suffix counts every value exactly, the pass
-//     knows which values it places: every instance of the values below a
-//     threshold thr, and `need` instances of thr. It places the positions of
-//     those values, in increasing order, into one run of slots per value, in
-//     one scan: every instance of a value below thr, every instance of thr in
-//     the chunk, and the first `need` instances of thr after it. The other
-//     instances of thr lie after those and never move in the pass (they are
-//     never p, and never m: the lowest `need` live instances of thr are among
-//     the tracked ones), so they are never taken.
+//  4. Once a histogram of the suffix counts every value exactly, a sub-pass
+//     (the chunk, or a part of it where the workspace is short) knows which
+//     values it places: every instance of the values below a threshold value
+//     thr, and `need` instances of thr. It places the positions of those
+//     values, in increasing order, into one run of slots per value, in one
+//     scan: every instance of a value below thr, every instance of thr in the
+//     sub-pass, and the first `need` instances of thr after it. These are the
+//     tracked positions. The other instances of thr lie after those and never
+//     move in the sub-pass (they are never p, and never m: the lowest `need`
+//     live instances of thr are among the tracked ones), so they are never
+//     taken.
 //  5. A run stays exactly the live positions of its value: when step p
 //     displaces a value d whose run is tracked, the slot that held p (found
-//     through slot_of, indexed by chunk position) is overwritten with m, and
-//     marked moved. A value's original positions are reached by p in
-//     increasing order, and each is overwritten when p reaches it, so the
-//     moved slots of a run are a prefix of it: when the value becomes
+//     through slot_of, indexed by position of the sub-pass) is overwritten
+//     with m, and marked moved. A value's original positions are reached by
+//     p in increasing order, and each is overwritten when p reaches it, so
+//     the moved slots of a run are a prefix of it: when the value becomes
 //     current, that prefix is sorted and merged with the untouched rest,
 //     which is in position order already.
 //  6. A value held by at least 1/16 of the suffix gets no slots: when it is
 //     current, its next position is the next item equal to it from the last
 //     one found (no position receives it while it is current, fact 2).
 //
-// A worked example: ten items, the chunk [0, 5).
+// A worked example: ten items, the chunk [0, 5), in one sub-pass.
 //
 //   position  0  1  2  3  4  5  6  7  8  9
 //   items     6  2  4  3  9  1  4  3  8  5
 //
 // The suffix spans [1, 9]; its histogram counts 1:1 2:1 3:2 4:2 5:1 6:1 8:1
 // 9:1. The pass places 5 values: 1, 2, 3, 3 and one 4, so thr = 4 and need =
-// 1: of the 4s after the chunk only the first, at 6, is tracked (here it is
-// the only one). The runs: 1:{5} 2:{1} 3:{3, 7} 4:{2, 6}; slot_of of chunk
-// positions 1, 2 and 3 names their slots.
+// 1: of the 4s after the sub-pass only the first, at 6, is tracked (here it
+// is the only one). The code counts by key, a value less keys.base (the
+// suffix's minimum, 1): the bucket of thr, `last_bucket`, is key 3. The runs:
+// 1:{5} 2:{1} 3:{3, 7} 4:{2, 6}; slot_of of positions 1, 2 and 3 names their
+// slots.
 //  - p = 0 takes 1 at 5; the displaced 6 is above thr: not followed.
 //  - p = 1 takes 2 at 1 (a swap with itself).
 //  - p = 2 takes 3 at 3, the first of its run. The displaced 4 is followed:
 //    the slot that held 2 now holds 3, marked (4:{3*, 6}), and slot_of of 3
-//    names it, 3 being in the chunk.
+//    names it, 3 being in the sub-pass.
 //  - p = 3 takes 3 at 7. The displaced 4 is followed again: its marked slot
-//    holds 7 now (4:{7*, 6}); 7 is past the chunk.
+//    holds 7 now (4:{7*, 6}); 7 is past the sub-pass.
 //  - p = 4: the run of 4 has a moved prefix {7}, sorted, merged with {6}:
 //    p takes 4 at 6, and the displaced 9 is above thr.
 //
@@ -77,33 +81,38 @@
 //
 // Coarse mode (values that span 65536 or more, but less than twice the
 // suffix, as a descending fill does): the counters are per bucket of 2^k
-// values, every instance of the buckets up to thr's is tracked (facts 4 and 5
-// hold for buckets: a bucket's original positions are reached by p in
-// increasing order too), and when a bucket becomes current its slots are
+// values, every instance of the buckets up to thr's (last_bucket) is
+// tracked (facts 4 and 5 hold for buckets: a bucket's original positions are
+// reached by p in increasing order too), and when a bucket becomes current its slots are
 // sorted stably by value into a copy, where each value has a moved prefix
 // and then its original positions; slot_of is pointed at the copy, and a
 // displaced value of the current bucket is followed there.
 //
-// The functions below, from the top: slot_pass is the pass's steps (the
-// sample, the range scan with the counters it fills, the leading positions
-// in place, the counters kept or counted anew); run_sub_passes cuts the
-// chunk into sub-passes that fit the workspace; sub_pass cuts the counters
-// (prepare_runs), places the tracked positions (place) and walks them. The
-// walk itself, with the records it reads, is in slot_walk.h.
+// The functions below, from the top: the workspace's layout (cut_workspace,
+// lay_out_buckets, lay_out_values); the counting scans (count_values,
+// count_values_and_range, count_buckets); the sample and the range scan
+// (sample_range, lay_out_for_sample, scan_suffix) and the counters kept or
+// counted anew (keep_scan_counts, count_anew); a sub-pass's cut of the
+// counters (cut_for, units_for, prepare_runs); the placement scan of the
+// tracked positions (place); the counts left after a sub-pass
+// (remaining_counts); sub_pass, which cuts, places and walks; run_sub_passes,
+// which cuts the chunk into sub-passes that fit the workspace; and last
+// slot_pass, the pass's steps, which calls them in that order. The walk
+// itself, with the records it reads, is in slot_walk.h.
 
 namespace kestrel {
 namespace {
 
-using slot::Area;
-using slot::Counts;
-using slot::Cursors;
-using slot::Dense;
-using slot::Follow;
-using slot::Keys;
-using slot::RunEnds;
-using slot::RunStarts;
-using slot::SlotPass;
-using slot::SubPass;
+using slot_detail::Area;
+using slot_detail::Counts;
+using slot_detail::Cursors;
+using slot_detail::Dense;
+using slot_detail::Follow;
+using slot_detail::Keys;
+using slot_detail::RunEnds;
+using slot_detail::RunStarts;
+using slot_detail::SlotPass;
+using slot_detail::SubPass;
 
 // A value held by at least 1/kDenseShare of the suffix is found by a scan.
 constexpr std::int64_t kDenseShare = 16;
@@ -377,15 +386,16 @@ bool count_anew(SlotPass<Index>* pass, std::span<std::byte> bytes, const ValueRa
 }
 
 // A cut of the counts for a sub-pass of `positions` positions from bucket
-// `first` on (fact 4): thr, need (the instances of thr it places), the
-// slots it takes (all of a bucket's instances but, in exact mode, those of
-// thr after the chunk past the first `need`, and those of dense values), the
-// count of thr, and the largest bucket it takes (coarse mode).
+// `first` on (fact 4): the last bucket it places (thr's), need (the
+// instances of that bucket it places), how many slots it reserves (all of a
+// bucket's instances but, in exact mode, those of thr after the sub-pass
+// past the first `need`, and those of dense values), the count of the last
+// bucket, and the largest bucket it places (coarse mode).
 struct Cut {
-  std::uint64_t thr;
+  std::uint64_t last_bucket;
   std::int64_t need;
-  std::int64_t slots;
-  std::int64_t thr_count;
+  std::int64_t slot_count;
+  std::int64_t last_count;
   std::int64_t largest;
 };
 
@@ -397,7 +407,7 @@ std::int64_t dense_from(const Keys& keys, std::int64_t suffix) {
 
 // The slots a sub-pass of `positions` reserves for its last bucket, of `c`
 // instances of which it places `need` (fact 4: in exact mode, the instances
-// of thr in the chunk, and `need` after it).
+// of thr in the sub-pass, and `need` after it).
 std::int64_t last_run(const Keys& keys, std::int64_t c, std::int64_t positions, std::int64_t need) {
   return coarse(keys) ? c : std::min(c, positions + need);
 }
@@ -409,32 +419,32 @@ Cut cut_for(const SlotPass<Index>& pass, Counts<Index> counts, std::uint64_t fir
             std::int64_t positions, std::int64_t suffix) {
   const std::int64_t dense = dense_from(pass.keys, suffix);
   std::int64_t below = 0;
-  std::int64_t slots = 0;
+  std::int64_t slot_count = 0;
   std::int64_t largest = 0;
   for (std::uint64_t bucket = first;; ++bucket) {
-    const std::int64_t c = counts.at[slot::counter_of(pass.keys, bucket)];
+    const std::int64_t c = counts.at[slot_detail::counter_of(pass.keys, bucket)];
     largest = std::max(largest, c);
     if (below + c >= positions) {
       const std::int64_t need = positions - below;
-      if (c < dense) slots += last_run(pass.keys, c, positions, need);
-      return {bucket, need, slots, c, largest};
+      if (c < dense) slot_count += last_run(pass.keys, c, positions, need);
+      return {bucket, need, slot_count, c, largest};
     }
     below += c;
-    if (c < dense) slots += c;
+    if (c < dense) slot_count += c;
   }
 }
 
-// Units of room a sub-pass of this cut takes: its slots and slot_of, each
+// Units of room a sub-pass of this cut uses: its slots and slot_of, each
 // with a spare entry, and in coarse mode the sorted copy of its largest
 // bucket (and a spare) and a counter per value of a bucket (and one more).
 std::int64_t units_for(const Keys& keys, const Cut& cut, std::int64_t positions) {
   const std::int64_t sorted =
       coarse(keys) ? cut.largest + 1 + (std::int64_t{1} << keys.shift) + 1 : 0;
-  return cut.slots + 1 + positions + 1 + sorted;
+  return cut.slot_count + 1 + positions + 1 + sorted;
 }
 
 // Cuts the counts of [begin, n) for the sub-pass [begin, end) from bucket
-// `first` on (fact 4): thr and need, the dense values up to thr (marked,
+// `first` on (fact 4): its last bucket and need, the dense values up to thr (marked,
 // with the instances the sub-pass places of each), and the other buckets'
 // counts turned into their runs' starts, in place (`starts` is a view of
 // the same counters). Returns the cut.
@@ -449,7 +459,7 @@ Cut prepare_runs(SlotPass<Index>& pass, const SubPass<Index>& sub, Counts<Index>
   std::int64_t start = 0;
   std::int64_t largest = 0;
   *dense_values = 0;
-  std::uint64_t counter = slot::counter_of(pass.keys, first);
+  std::uint64_t counter = slot_detail::counter_of(pass.keys, first);
   for (std::uint64_t bucket = first;; ++bucket, counter = (counter + 1) & mask) {
     // Four counters at a time while none of them is dense or the last (one
     // test for the four), short of the counters' end.
@@ -500,7 +510,8 @@ Cut prepare_runs(SlotPass<Index>& pass, const SubPass<Index>& sub, Counts<Index>
 // The placement scan of a sub-pass (fact 4): every tracked position, in
 // increasing order, into its bucket's run at the bucket's cursor; slot_of
 // for those in the sub-pass. In exact mode the instances of thr after the
-// sub-pass are placed up to `need`, those of dense values not at all.
+// sub-pass are placed up to `need`, those of dense values (which have no
+// slots) not at all.
 // Returns the runs' ends.
 template <typename Index, bool kCoarse>
 RunEnds<Index> place(const SlotPass<Index>& pass, const SubPass<Index>& sub, Cursors<Index> cursors,
@@ -510,15 +521,15 @@ RunEnds<Index> place(const SlotPass<Index>& pass, const SubPass<Index>& sub, Cur
   const std::uint64_t base = pass.keys.base;
   // Exact mode: shift 0, and a bucket's counter is its value & mask.
   const int shift = kCoarse ? pass.keys.shift : 0;
-  const std::uint64_t thr = sub.thr;
+  const std::uint64_t last_bucket = sub.last_bucket;
   const std::uint64_t offset = pass.keys.offset;
   const std::uint64_t mask = pass.keys.mask;
   Index* cursor_at = cursors.at;
   Index* slots = sub.slots;
   Index* slot_of = sub.slot_of;
   const std::uint64_t* dense_marks = pass.area.dense_marks;
-  auto tracked = [&](std::uint64_t counter) {
-    return !any_dense || !slot::is_dense(dense_marks, counter);
+  auto has_slots = [&](std::uint64_t counter) {
+    return !any_dense || !slot_detail::is_dense(dense_marks, counter);
   };
   auto counter_of_item = [&](std::int64_t value, std::uint64_t bucket) {
     return kCoarse ? (bucket + offset) & mask : static_cast<std::uint64_t>(value) & mask;
@@ -530,16 +541,16 @@ RunEnds<Index> place(const SlotPass<Index>& pass, const SubPass<Index>& sub, Cur
   for (std::int64_t q = begin; q < sub.end; ++q) {
     const std::uint64_t bucket = (static_cast<std::uint64_t>(items[q]) - base) >> shift;
     const std::uint64_t counter = counter_of_item(items[q], bucket);
-    const bool take = bucket <= thr && tracked(counter);
+    const bool tracked = bucket <= last_bucket && has_slots(counter);
     const std::int64_t cursor = cursor_at[counter];
-    const std::int64_t at = slot::pick(take, cursor, spare);
+    const std::int64_t at = slot_detail::pick(tracked, cursor, spare);
     slots[at] = static_cast<Index>(q - begin);
     slot_of[q - begin] = static_cast<Index>(at);
-    cursor_at[counter] = static_cast<Index>(cursor + take);
+    cursor_at[counter] = static_cast<Index>(cursor + tracked);
   }
-  // After the sub-pass: a block's candidates (bucket <= thr) are gathered
-  // without a branch, then placed; most items are above thr.
-  const std::uint64_t last_key = ((thr + 1) << shift) - 1;
+  // After the sub-pass: a block's candidates (bucket <= last_bucket) are
+  // gathered without a branch, then placed; most items are above thr.
+  const std::uint64_t last_key = ((last_bucket + 1) << shift) - 1;
   std::int64_t thr_left = kCoarse ? std::numeric_limits<std::int64_t>::max() : need;
   std::uint32_t gathered[kGatherBlock];
   for (std::int64_t from = sub.end; from < pass.count; from += kGatherBlock) {
@@ -553,34 +564,36 @@ RunEnds<Index> place(const SlotPass<Index>& pass, const SubPass<Index>& sub, Cur
       const std::int64_t q = from + gathered[i];
       const std::uint64_t bucket = (static_cast<std::uint64_t>(items[q]) - base) >> shift;
       const std::uint64_t counter = counter_of_item(items[q], bucket);
-      if (bucket == thr) {
+      if (bucket == last_bucket) {
         if (thr_left == 0) continue;
         --thr_left;
       }
-      if (!tracked(counter)) continue;
+      if (!has_slots(counter)) continue;
       slots[cursor_at[counter]++] = static_cast<Index>(q - begin);
     }
   }
-  return slot::ends_at(cursors);
+  return slot_detail::ends_at(cursors);
 }
 
 // The counts of [end, n) after a sub-pass from bucket `first` whose runs
-// ended at `ends`: it placed every instance of the buckets below thr and
-// `need` instances of thr (fact 1), so those are zero and thr keeps the rest.
+// ended at `ends`: it placed every instance of the buckets below its last
+// bucket and `need` instances of the last (fact 1), so those are zero and the
+// last keeps the rest.
 // Clears the dense marks the cut set.
 template <typename Index>
 Counts<Index> remaining_counts(SlotPass<Index>& pass, RunEnds<Index> ends, std::uint64_t first,
                                const Cut& cut, const Dense* dense, std::int64_t dense_values) {
-  const Counts<Index> counts = slot::counts_over(ends);
+  const Counts<Index> counts = slot_detail::counts_over(ends);
   const std::uint64_t mask = pass.keys.mask;
-  const std::uint64_t from = slot::counter_of(pass.keys, first);
-  const std::uint64_t length = cut.thr - first;
+  const std::uint64_t from = slot_detail::counter_of(pass.keys, first);
+  const std::uint64_t length = cut.last_bucket - first;
   const std::uint64_t before_wrap = std::min(length, mask + 1 - from);
   std::fill(counts.at + from, counts.at + from + before_wrap, Index{0});
   std::fill(counts.at, counts.at + (length - before_wrap), Index{0});
-  counts.at[slot::counter_of(pass.keys, cut.thr)] = static_cast<Index>(cut.thr_count - cut.need);
+  counts.at[slot_detail::counter_of(pass.keys, cut.last_bucket)] =
+      static_cast<Index>(cut.last_count - cut.need);
   for (std::int64_t i = 0; i < dense_values; ++i) {
-    const std::uint64_t counter = slot::value_counter(pass.keys, dense[i].value);
+    const std::uint64_t counter = slot_detail::value_counter(pass.keys, dense[i].value);
     pass.area.dense_marks[counter >> 6] &= ~(std::uint64_t{1} << (counter & 63));
   }
   return counts;
@@ -588,7 +601,8 @@ Counts<Index> remaining_counts(SlotPass<Index>& pass, RunEnds<Index> ends, std::
 
 // One sub-pass over [begin, end), `counts` holding the counts of the suffix
 // [begin, n) from bucket `first` on, its room holding what it needs
-// (units_for). Returns its thr; `counts` then holds the counts of [end, n).
+// (units_for). Returns its last bucket, the next sub-pass's first (which may
+// hold more of thr); `counts` then holds the counts of [end, n).
 template <typename Index>
 std::uint64_t sub_pass(SlotPass<Index>& pass, std::int64_t begin, std::int64_t end,
                        Counts<Index>* counts, std::uint64_t first) {
@@ -597,48 +611,50 @@ std::uint64_t sub_pass(SlotPass<Index>& pass, std::int64_t begin, std::int64_t e
   SubPass<Index> sub{};
   sub.begin = begin;
   sub.end = end;
-  const RunStarts<Index> starts = slot::starts_over(*counts);
+  const RunStarts<Index> starts = slot_detail::starts_over(*counts);
   const Cut cut = prepare_runs(pass, sub, *counts, starts, first, dense, &dense_values);
   assert(units_for(pass.keys, cut, end - begin) <= pass.area.room_units);
   // The room: the slots and their spare, slot_of and its spare, and in
   // coarse mode the sorted copy of the largest bucket and its counters.
-  sub.thr = cut.thr;
+  sub.last_bucket = cut.last_bucket;
   sub.slots = pass.area.room;
-  sub.spare_slot = cut.slots;
-  sub.slots[cut.slots] = 0;
-  sub.slot_of = sub.slots + cut.slots + 1;
-  if (slot::coarse(pass.keys)) {
+  sub.spare_slot = cut.slot_count;
+  sub.slots[cut.slot_count] = 0;
+  sub.slot_of = sub.slots + cut.slot_count + 1;
+  if (slot_detail::coarse(pass.keys)) {
     sub.sorted = sub.slot_of + (end - begin) + 1;
     sub.by_value = sub.sorted + cut.largest + 1;
   }
-  const Cursors<Index> cursors = slot::cursors_from(starts);
+  const Cursors<Index> cursors = slot_detail::cursors_from(starts);
   // The placement, then the walk: values in increasing order. With no slots
   // to place (the sub-pass's values all dense, a few each held by a 16th of
   // the suffix or more), every run is empty: its start is its end.
-  RunEnds<Index> ends = slot::ends_at(cursors);
+  RunEnds<Index> ends = slot_detail::ends_at(cursors);
   [[maybe_unused]] std::int64_t p = 0;
-  if (slot::coarse(pass.keys)) {
+  if (slot_detail::coarse(pass.keys)) {
     ends = place<Index, true>(pass, sub, cursors, cut.need, false);
-    p = slot::walk_buckets(pass, sub, ends, first);
+    p = slot_detail::walk_buckets(pass, sub, ends, first);
   } else {
-    if (cut.slots > 0) ends = place<Index, false>(pass, sub, cursors, cut.need, dense_values > 0);
-    const std::int64_t used = ends.at[slot::counter_of(pass.keys, cut.thr)];
-    if (cut.slots == 0) {
-      p = slot::walk_values<Follow::none>(pass, sub, ends, used, dense, dense_values);
+    if (cut.slot_count > 0) {
+      ends = place<Index, false>(pass, sub, cursors, cut.need, dense_values > 0);
+    }
+    const std::int64_t used = ends.at[slot_detail::counter_of(pass.keys, cut.last_bucket)];
+    if (cut.slot_count == 0) {
+      p = slot_detail::walk_values<Follow::none>(pass, sub, ends, used, dense, dense_values);
     } else if (dense_values > 0) {
-      p = slot::walk_values<Follow::dense>(pass, sub, ends, used, dense, dense_values);
+      p = slot_detail::walk_values<Follow::dense>(pass, sub, ends, used, dense, dense_values);
     } else {
-      p = slot::walk_values<Follow::exact>(pass, sub, ends, used, dense, dense_values);
+      p = slot_detail::walk_values<Follow::exact>(pass, sub, ends, used, dense, dense_values);
     }
   }
   assert(p == end);
   *counts = remaining_counts(pass, ends, first, cut, dense, dense_values);
-  return cut.thr;
+  return cut.last_bucket;
 }
 
 // The sub-passes over [b, e), `counts` holding the counts of [b, n): as many
-// of them as it takes (at most kMaxSubPasses, of equal length) when one does
-// not fit the workspace. Returns how far it got.
+// of them as are needed (at most kMaxSubPasses, of equal length) when one
+// does not fit the workspace. Returns how far it got.
 template <typename Index>
 std::int64_t run_sub_passes(SlotPass<Index>& pass, std::int64_t b, std::int64_t e) {
   Counts<Index> counts = {pass.area.counters};
@@ -651,10 +667,11 @@ std::int64_t run_sub_passes(SlotPass<Index>& pass, std::int64_t b, std::int64_t 
       return units_for(pass.keys, cut_for(pass, counts, first, length, suffix), length) <=
              pass.area.room_units;
     };
-    // An exact sub-pass of `positions` takes at most 3 * positions + 2
+    // An exact sub-pass of `positions` uses at most 3 * positions + 2
     // units (its slots at most 2 * positions): where that does not fit, or
     // in coarse mode, the cut says.
-    if ((slot::coarse(pass.keys) || 3 * positions + 2 > pass.area.room_units) && !fits(positions)) {
+    if ((slot_detail::coarse(pass.keys) || 3 * positions + 2 > pass.area.room_units) &&
+        !fits(positions)) {
       // The longest sub-pass that fits, then equal sub-passes.
       std::int64_t longest = 0;
       std::int64_t above = positions;

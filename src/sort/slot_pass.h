@@ -13,8 +13,9 @@
 
 namespace kestrel {
 
-/// The longest suffix the slot pass takes, 2^31 - 1: a slot holds a position
-/// relative to the chunk's start in 31 bits and a mark in the 32nd.
+/// The longest suffix the slot pass runs on, 2^31 - 1: a slot holds a
+/// position relative to its sub-pass's start in 31 bits and a mark in the
+/// 32nd.
 inline constexpr std::int64_t kSlotMaxSuffix = (std::int64_t{1} << 31) - 1;
 
 /// Values the exact mode counts one by one: a suffix whose values span fewer
@@ -45,15 +46,15 @@ inline constexpr std::int64_t kSlotExactValues = 65536;
 /// Workspace, in counters of 16 bits for a suffix of at most 2^15 - 1 items,
 /// else 32: one per value of the range (32768 for the program's random fill)
 /// or per bucket (about one per 32 items, at most 65536), one bit each, and
-/// per sub-pass one slot per position it will take (its tracked positions:
-/// at most two per chunk position in exact mode) and one slot index per
-/// chunk position; in coarse mode also a copy of its largest bucket's slots
+/// per sub-pass one slot per position it tracks (at most two per position
+/// of the sub-pass in exact mode) and one slot index per position of the
+/// sub-pass; in coarse mode also a copy of its largest bucket's slots
 /// and a counter per value of a bucket.
 ///
 /// Cost per pass: one streaming scan of the suffix for its range, in which a
 /// chunk out of order whose sampled values fit also counts them (else a
 /// second scan counts them), and one per sub-pass that places the positions
-/// it will take into one run of slots per value or bucket; per chunk position
+/// it tracks into one run of slots per value or bucket; per chunk position
 /// O(1) amortised, plus for each displaced value it follows its share of a
 /// sort when that value becomes current, and in coarse mode a counting sort
 /// of each bucket's slots by value. A value held by at least 1/16 of the

@@ -26,23 +26,62 @@ using pass_test::kMin;
 using pass_test::make_items;
 using pass_test::same_items;
 
-// Workspace bytes, starting at an odd address.
+// Guard bytes on each side of a workspace, in a pattern the pass would not
+// leave there: a write past either end of its workspace (which it may not
+// make) changes them, in every build, the sanitizers' included (the guards
+// are inside the allocation, where AddressSanitizer does not look).
+constexpr std::size_t kGuardBytes = 8192;
+constexpr std::byte kGuard{0xa5};
+
+// Workspace bytes, starting at an odd address, between two guards.
 struct Workspace {
   std::vector<std::byte> storage;
-  std::span<std::byte> bytes() { return {storage.data() + 1, storage.size() - 1}; }
+  std::span<std::byte> bytes() {
+    return {storage.data() + kGuardBytes + 1, storage.size() - 2 * kGuardBytes - 1};
+  }
+  std::size_t size() const { return storage.size() - 2 * kGuardBytes - 1; }
 };
 
-Workspace workspace_of(std::size_t bytes) { return {std::vector<std::byte>(bytes + 1)}; }
+Workspace workspace_of(std::size_t bytes) {
+  Workspace workspace = {std::vector<std::byte>(bytes + 1 + 2 * kGuardBytes)};
+  std::fill_n(workspace.storage.begin(), kGuardBytes + 1, kGuard);
+  std::fill_n(workspace.storage.end() - kGuardBytes, kGuardBytes, kGuard);
+  return workspace;
+}
 
-// Runs the slot pass over [b, e) of `before` and holds what it leaves to the
-// plain loop over [b, done); then finishes the chunk with the plain loop and
-// holds the whole pass to it. Returns done.
+// True when both guards around `workspace` hold their pattern; otherwise a
+// test failure names `what`, the side and the first changed byte.
+bool guards_hold(std::span<std::byte> workspace, const std::string& what) {
+  const std::byte* before = workspace.data() - kGuardBytes;
+  const std::byte* after = workspace.data() + workspace.size();
+  for (std::size_t i = 0; i < kGuardBytes; ++i) {
+    if (before[i] != kGuard) {
+      ADD_FAILURE() << what << ": the pass wrote " << kGuardBytes - i
+                    << " bytes before its workspace: got byte " << static_cast<int>(before[i])
+                    << ", expected " << static_cast<int>(kGuard);
+      return false;
+    }
+    if (after[i] != kGuard) {
+      ADD_FAILURE() << what << ": the pass wrote at byte " << i << " past its workspace of "
+                    << workspace.size() << ": got " << static_cast<int>(after[i]) << ", expected "
+                    << static_cast<int>(kGuard);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Runs the slot pass over [b, e) of `before` in `workspace` (made by
+// workspace_of) and holds what it leaves to the plain loop over [b, done);
+// then finishes the chunk with the plain loop and holds the whole pass to
+// it. The pass writes nothing outside its workspace. Returns done.
 std::int64_t slot_pass_matches(const Items& before, std::int64_t b, std::int64_t e,
                                std::span<std::byte> workspace, const std::string& what) {
   const auto count = static_cast<std::int64_t>(before.size());
   Items got = before;
   const std::int64_t done =
       select_chunk_by_slots(got.data(), count, b, e, workspace, cpu_has_avx2());
+  guards_hold(workspace, what);
   EXPECT_GE(done, b) << what;
   EXPECT_LE(done, e) << what;
   Items expected = before;
@@ -258,6 +297,82 @@ TEST(SlotPass, SplitsIntoSubPassesWhereTheWorkspaceIsShort) {
   }
 }
 
+// Skewed suffixes in short workspaces, swept over the byte ranges where a
+// sub-pass has little room to spare: a value held by just under a 16th of
+// the suffix (not dense) that is thr of sub-passes much shorter than its
+// count, so that the placement stops at `need` of its instances after the
+// sub-pass (the rest would not fit the slots reserved); and a value held by
+// exactly a 16th (dense: no slots), or one instance short of it (slots),
+// among the first four counters of a sub-pass, where the cut tests four
+// counters at once. Each in the 16-bit and, for one of them, the 32-bit
+// slots; the range scan's counters (32768 of them, 69632 bytes with 16-bit
+// slots) serve the sweeps from 69632 up, the counters of the range alone
+// those below.
+TEST(SlotPass, ShortAndSkewedWorkspacesMatchThePlainLoop) {
+  // Values 1 to 200 but `heavy`, and `heavy` at every `every`-th item from
+  // the first.
+  auto every_with = [](std::int64_t heavy, std::int64_t every, std::int64_t count,
+                       std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Items items(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+      std::int64_t value = heavy;
+      while (i % every != 0 && value == heavy) value = draw(rng, 1, 200);
+      items[static_cast<std::size_t>(i)] = value;
+    }
+    return items;
+  };
+  struct Sweep {
+    std::size_t from, to, step;
+  };
+  struct Row {
+    const char* name;
+    Items before;
+    std::int64_t begin, end;
+    std::vector<Sweep> sweeps;
+  };
+  const Row rows[] = {
+      {"the lowest value at every 17th item",
+       every_with(1, 17, 20000, 31),
+       0,
+       400,
+       {{512, 4000, 97}, {69632, 74000, 211}, {std::size_t{1} << 20, std::size_t{1} << 20, 1}}},
+      {"value 3 at every 17th item",
+       every_with(3, 17, 20000, 32),
+       0,
+       1500,
+       {{2200, 6000, 149}, {69632, 75000, 409}}},
+      {"the lowest value at every 17th item, 32-bit slots",
+       every_with(1, 17, 40000, 33),
+       0,
+       300,
+       {{512, 4000, 173}, {135168, 140000, 307}}},
+      {"value 5 at every 16th item (exactly dense)",
+       every_with(5, 16, 16000, 34),
+       0,
+       3000,
+       {{9000, 14000, 233}, {76000, 84000, 467}}},
+      {"value 5 at every 16th item but the last (one short of dense)",
+       [&] {
+         Items items = every_with(5, 16, 16000, 35);
+         items[16000 - 16] = 6;
+         return items;
+       }(),
+       0,
+       3000,
+       {{9000, 14000, 233}}},
+  };
+  for (const Row& row : rows) {
+    for (const Sweep& sweep : row.sweeps) {
+      for (std::size_t bytes = sweep.from; bytes <= sweep.to; bytes += sweep.step) {
+        Workspace workspace = workspace_of(bytes);
+        slot_pass_matches(row.before, row.begin, row.end, workspace.bytes(),
+                          std::string(row.name) + ", workspace " + std::to_string(bytes));
+      }
+    }
+  }
+}
+
 // Coarse mode: values that span 65536 or more but less than twice the
 // suffix, in buckets of several values each (a descending run, random
 // values, a dense cluster beside a sparse band, two clusters far apart),
@@ -428,7 +543,7 @@ TEST(SlotPass, RandomShapesMatchThePlainLoop) {
                           ", chunk [" + std::to_string(b) + ", " + std::to_string(e) + "), span " +
                           std::to_string(span) + " from " + std::to_string(low) + ", shape " +
                           std::to_string(shape) + ", workspace " +
-                          std::to_string(workspace.storage.size() - 1));
+                          std::to_string(workspace.size()));
   }
 }
 

@@ -1,10 +1,13 @@
 // The slot pass's walk (slot_pass.cc holds the facts it rests on, by number,
 // and the worked example): the records a sub-pass hands it, and the steps
 // that take each position's value from the slots, follow the displaced
-// value, and merge a run's moved prefix. For slot_pass.cc alone: its
-// functions are in an unnamed namespace, as if written there, so that the
-// compiler inlines those called once (the walk's steps, which keep the
-// walk's record in registers only when inlined).
+// value, and merge a run's moved prefix. For slot_pass.cc alone, which is
+// the one file that includes it: inline functions of the internal namespace
+// kestrel::slot_detail. The walk's steps must be inlined into the walk
+// (they keep the walk's record in registers only when inlined): outside an
+// unnamed namespace GCC keeps walk_run and walk_in_order out of line, so
+// they are marked always_inline, and slot_pass.cc's object holds the same
+// functions out of line as when the walk was written there.
 #pragma once
 
 #include <algorithm>
@@ -14,8 +17,7 @@
 
 #include "sort/next_instance.h"
 
-namespace kestrel::slot {
-namespace {
+namespace kestrel::slot_detail {
 
 /// Steps between a prefetch of m's line and its write.
 inline constexpr std::int64_t kPrefetchAhead = 32;
@@ -36,10 +38,10 @@ inline std::int64_t position_of(Index slot) {
   return slot & ~kMoved<Index>;
 }
 
-/// `take ? a : b` by a mask (-take is all ones or zero): the conditional
+/// `first ? a : b` by a mask (-first is all ones or zero): the conditional
 /// expression would become a branch, and the condition is a coin toss.
-inline std::int64_t pick(bool take, std::int64_t a, std::int64_t b) {
-  return b + ((a - b) & -static_cast<std::int64_t>(take));
+inline std::int64_t pick(bool first, std::int64_t a, std::int64_t b) {
+  return b + ((a - b) & -static_cast<std::int64_t>(first));
 }
 
 /// How a value maps to its counter. Keys are values less base (the suffix's
@@ -66,7 +68,7 @@ inline std::uint64_t value_counter(const Keys& keys, std::int64_t value) {
 }
 
 /// The counters hold, one per bucket, in turn: the counts of the suffix
-/// [begin, n); for the buckets a sub-pass takes, where each one's run of
+/// [begin, n); for the buckets a sub-pass places, where each one's run of
 /// slots starts; the placement's cursors, which begin at the starts; the
 /// runs' ends, where the cursors stop; and the counts of [end, n). Each is
 /// a view of its own over the same memory, and each hand-over below is the
@@ -88,7 +90,7 @@ struct RunEnds {
   Index* at;
 };
 
-/// prepare_runs turns the counts of the buckets it takes into run starts.
+/// prepare_runs turns the counts of the buckets it places into run starts.
 template <typename Index>
 RunStarts<Index> starts_over(Counts<Index> counts) {
   return {counts.at};
@@ -141,8 +143,9 @@ struct Dense {
   std::int64_t count;
 };
 
-/// One sub-pass [begin, end) and the slots of its tracked buckets [.., thr]:
-/// `slots`, each a position less begin, with a spare slot past them (at
+/// One sub-pass [begin, end) and the slots of its tracked buckets, up to
+/// last_bucket (thr's bucket, as a key less the base): `slots`, each a
+/// position less begin, with a spare slot past them (at
 /// spare_slot); `slot_of`, per position of [begin, end), the slot that holds
 /// it where its value is tracked, with a spare entry past them (at end -
 /// begin). Coarse mode: `sorted`, the current bucket's slots sorted by value
@@ -151,7 +154,7 @@ template <typename Index>
 struct SubPass {
   std::int64_t begin;
   std::int64_t end;
-  std::uint64_t thr;
+  std::uint64_t last_bucket;
   Index* slots;
   std::int64_t spare_slot;
   Index* slot_of;
@@ -188,9 +191,9 @@ struct Walk {
 };
 
 /// Follows a displaced value from p to m (fact 5), without a branch on
-/// whether it is tracked (that is a coin toss at most steps): an untracked
-/// value (above thr or dense, or m == p) writes the spare slot and the spare
-/// slot_of entry instead. In coarse mode a value of the current bucket has
+/// whether it is followed (that is a coin toss at most steps): a value not
+/// followed (untracked, as above thr or dense, or m == p) writes the spare
+/// slot and the spare slot_of entry instead. In coarse mode a value of the current bucket has
 /// its slot in `sorted`.
 template <typename Index, Follow kFollow>
 inline void follow(Walk<Index, kFollow>& walk, std::int64_t displaced, std::int64_t p,
@@ -201,21 +204,21 @@ inline void follow(Walk<Index, kFollow>& walk, std::int64_t displaced, std::int6
   const std::uint64_t key = static_cast<std::uint64_t>(displaced) - keys.base;
   const std::uint64_t bucket = kFollow == Follow::coarse ? key >> keys.shift : key;
   // `&` on the conditions, not `&&`, which would test them one by one.
-  bool tracked = (bucket <= sub.thr) & (m != p);
+  bool followed = (bucket <= sub.last_bucket) & (m != p);
   if constexpr (kFollow == Follow::dense) {
-    tracked &= !is_dense(walk.pass.area.dense_marks, value_counter(keys, displaced));
+    followed &= !is_dense(walk.pass.area.dense_marks, value_counter(keys, displaced));
   }
   Index* run = sub.slots;
   if constexpr (kFollow == Follow::coarse) {
-    run = tracked & (bucket == walk.current) ? sub.sorted : sub.slots;
+    run = followed & (bucket == walk.current) ? sub.sorted : sub.slots;
   }
   const std::int64_t at = sub.slot_of[p - sub.begin];
-  // A tracked slot held p: moved there before, or p's own original.
-  assert(!tracked || position_of(run[at]) == p - sub.begin);
-  run[pick(tracked, at, sub.spare_slot)] = static_cast<Index>((m - sub.begin) | kMoved<Index>);
+  // A followed value's slot held p: moved there before, or p's own original.
+  assert(!followed || position_of(run[at]) == p - sub.begin);
+  run[pick(followed, at, sub.spare_slot)] = static_cast<Index>((m - sub.begin) | kMoved<Index>);
   // m's slot_of entry where m is in the sub-pass, else the spare one.
   const std::int64_t positions = sub.end - sub.begin;
-  sub.slot_of[pick(tracked & (m < sub.end), m - sub.begin, positions)] = static_cast<Index>(at);
+  sub.slot_of[pick(followed & (m < sub.end), m - sub.begin, positions)] = static_cast<Index>(at);
 }
 
 /// One step: p takes `value` from m (items[m] holds it, so only p is read).
@@ -293,8 +296,9 @@ void sort_moved(Index* run, std::int64_t n, Index* scratch, std::int64_t scratch
 /// full or the run is used up. Returns the next p. The slots of `run` before
 /// `from` are consumed: the sort of the moved prefix may use them.
 template <typename Index, Follow kFollow>
-std::int64_t walk_run(Walk<Index, kFollow>& walk, Index* run, std::int64_t from, std::int64_t to,
-                      std::int64_t value, std::int64_t p) {
+[[gnu::always_inline]] inline std::int64_t walk_run(Walk<Index, kFollow>& walk, Index* run,
+                                                    std::int64_t from, std::int64_t to,
+                                                    std::int64_t value, std::int64_t p) {
   const std::int64_t begin = walk.sub.begin;
   const std::int64_t end = walk.sub.end;
   std::int64_t mid = from;
@@ -353,9 +357,11 @@ std::int64_t walk_dense(Walk<Index, kFollow>& walk, std::int64_t value, std::int
 /// slots are taken as they come; one whose first slot is marked is walked by
 /// walk_run, to its end (run_end(value)). Returns the next p.
 template <typename Index, Follow kFollow, typename RunEnd>
-std::int64_t walk_in_order(Walk<Index, kFollow>& walk, Index* run, std::int64_t used,
-                           RunEnd run_end, const Dense* dense, std::int64_t dense_values,
-                           std::int64_t p) {
+[[gnu::always_inline]] inline std::int64_t walk_in_order(Walk<Index, kFollow>& walk, Index* run,
+                                                         std::int64_t used, RunEnd run_end,
+                                                         const Dense* dense,
+                                                         std::int64_t dense_values,
+                                                         std::int64_t p) {
   const std::int64_t* items = walk.pass.items;
   const std::int64_t begin = walk.sub.begin;
   const std::int64_t end = walk.sub.end;
@@ -422,7 +428,7 @@ std::int64_t walk_values(const SlotPass<Index>& pass, const SubPass<Index>& sub,
   return walk_in_order(walk, walk.sub.slots, used, run_end, dense, dense_values, walk.sub.begin);
 }
 
-/// The walk of a coarse sub-pass: buckets from `first` to thr in order, each
+/// The walk of a coarse sub-pass: buckets from `first` to last_bucket in order, each
 /// bucket's run ending where `ends` says. When a bucket becomes current its
 /// slots are sorted, stably, by value into `sorted` (so that each value has a
 /// moved prefix, then the rest in position order), slot_of is pointed at
@@ -441,7 +447,7 @@ std::int64_t walk_buckets(const SlotPass<Index>& pass, const SubPass<Index>& sub
   Index* slot_of = walk.sub.slot_of;
   std::int64_t p = begin;
   std::int64_t run_start = 0;
-  for (std::uint64_t bucket = first; bucket <= walk.sub.thr && p < walk.sub.end; ++bucket) {
+  for (std::uint64_t bucket = first; bucket <= walk.sub.last_bucket && p < walk.sub.end; ++bucket) {
     const std::int64_t run_end = ends.at[counter_of(keys, bucket)];
     if (run_end == run_start) continue;
     const std::uint64_t low = keys.base + (bucket << keys.shift);
@@ -478,5 +484,4 @@ std::int64_t walk_buckets(const SlotPass<Index>& pass, const SubPass<Index>& sub
   return p;
 }
 
-}  // namespace
-}  // namespace kestrel::slot
+}  // namespace kestrel::slot_detail
