@@ -8,12 +8,15 @@ of fill modes (KESTREL_FILL_MODES in src/run/run_config.h): a line per mode,
 its name, randomize number and definition separated by tabs. Every mode must
 have its entry in both lists, and neither list an entry the table does not
 hold:
-- in the README's section "Configuration", a line "  - `N`, NAME: ..." under
+- in the section "Configuration" (a heading of any level, in README.md or in
+  a chapter beside it under docs/), a line "  - `N`, NAME: ..." under
   `randomize`;
 - in the page's section "Configuration file", an entry ".TP", ".B N", then a
   line "NAME: ..." inside the .RS block of the randomize entry.
 Prints one line per fault, naming the file, and exits 1 if there is any.
 """
+import glob
+import os
 import re
 import subprocess
 import sys
@@ -36,8 +39,26 @@ def section(text, start, stop, path):
     return "\n".join(lines[first:last])
 
 
-def readme_entries(text, path):
-    body = section(text, "## Configuration", r"## ", path)
+def configuration_section(readme):
+    """The file that holds the section Configuration (README.md or a chapter
+    beside it) and the section's text, to the next heading of its level or
+    above; (readme, None) when none holds it."""
+    chapters = sorted(glob.glob(os.path.join(os.path.dirname(readme), "docs", "*.md")))
+    for path in [readme] + chapters:
+        lines = open(path, encoding="utf-8").read().splitlines()
+        for i, line in enumerate(lines):
+            heading = re.match(r"(#+) Configuration$", line)
+            if heading:
+                level = len(heading.group(1))
+                end = next((j for j in range(i + 1, len(lines))
+                            if re.match(r"#{1,%d} " % level, lines[j])), len(lines))
+                return path, "\n".join(lines[i + 1:end])
+    print(f"{readme}: neither it nor a chapter beside it (docs/*.md) has a section "
+          f"'Configuration', under which the list of fill modes stands")
+    return readme, None
+
+
+def readme_entries(body):
     if body is None:
         return None
     return set(re.findall(r"^  - `(-?\d+)`, ([a-z_]+): ", body, re.M))
@@ -59,8 +80,9 @@ def page_entries(text, path):
 def main(tool, readme, page):
     modes = table(tool)
     faults = 0
+    documented, body = configuration_section(readme)
     for path, entries, form in (
-            (readme, readme_entries(open(readme).read(), readme),
+            (documented, readme_entries(body),
              "a line '  - `{number}`, {name}: ...' under `randomize` in section Configuration"),
             (page, page_entries(open(page).read(), page),
              "an entry '.TP', '.B {number}', '{name}: ...' in the randomize entry's .RS block of "
@@ -78,7 +100,7 @@ def main(tool, readme, page):
                   f"(KESTREL_FILL_MODES in src/run/run_config.h) does not hold")
             faults += 1
     if not faults:
-        print(f"fill modes: {', '.join(name for name, _ in modes)} listed in {readme} and {page}")
+        print(f"fill modes: {', '.join(name for name, _ in modes)} listed in {documented} and {page}")
     return 1 if faults else 0
 
 
