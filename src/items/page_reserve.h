@@ -40,7 +40,9 @@ PageReservationResult reserve_pages_for_writing(void* begin, std::int64_t bytes)
 /// a shared file mapping whose every page this process touched. Changes no
 /// byte, backing or protection, and no page outside the range (the partial
 /// pages at its ends are left as they are). Shared memory has no read-ahead
-/// for the advice to start. The range must lie in one mapping. Returns false
+/// for the advice to start; the kernel's reclaim disregards the pages'
+/// accessed bits too, which matters only where shared memory is swapped out
+/// under memory pressure. The range must lie in one mapping. Returns false
 /// where the kernel refused the advice; the mapping is then as it was.
 bool advise_pages_without_recency(void* begin, std::int64_t bytes);
 
