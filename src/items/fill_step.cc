@@ -43,6 +43,11 @@ bool publish_items(SharedItems* items, const RunConfig& config, const ProcessGro
   timed.event.chunk_end = range.end;
   // Every writer reaches the items through node rank 0's segment.
   query_items_base(items);
+  // Every process touches every page of the items (its checks read them
+  // all), so tearing its mapping down at MPI_Finalize or exit visits each
+  // page; without recency kept that costs a fifth as much. Only advice: a
+  // refusal changes nothing.
+  advise_pages_without_recency(items->base, 8 * items->count);
   const std::uint32_t seed = fill_generator_seed(group);
   trace_note_generator_seed(seed);
   if (!fill_items(*items, config, range, seed)) return false;

@@ -33,7 +33,8 @@ bool fill_items(const SharedItems& items, const RunConfig& config, FillRange ran
                 std::uint32_t seed);
 
 /// The fill step, once in every process of the node group: points `base` at
-/// node rank 0's segment, takes the group's generator seed, fills its own
+/// node rank 0's segment, advises this process's mapping of the items to
+/// keep no recency (advise_pages_without_recency), takes the group's generator seed, fills its own
 /// range (fill_range of its node rank among node_size writers), then meets the others at a barrier
 /// on node_comm, after which the items are complete for everyone in the group. Every node group of
 /// a job spread over several machines so sorts data of its own. Returns false only after a fatal

@@ -29,4 +29,16 @@ PageReservationResult reserve_pages_for_writing(void* begin, std::int64_t bytes)
   return {PageReservation::kFailed, errno};
 }
 
+bool advise_pages_without_recency(void* begin, std::int64_t bytes) {
+  if (bytes <= 0) return true;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t first = (at + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (at + static_cast<std::uintptr_t>(bytes)) & ~(page - 1);
+  if (first >= end) return true;
+  // VM_SEQ_READ is the flag every kernel's unmap tests before it marks a
+  // mapped page accessed (from 6.3 VM_RAND_READ is tested too).
+  return madvise(reinterpret_cast<void*>(first), end - first, MADV_SEQUENTIAL) == 0;
+}
+
 }  // namespace kestrel

@@ -32,4 +32,18 @@ struct PageReservationResult {
 /// range must lie in one writable mapping. Zero bytes reserve nothing.
 PageReservationResult reserve_pages_for_writing(void* begin, std::int64_t bytes);
 
+/// Marks this process's mapping of the pages that lie wholly inside [begin,
+/// begin + bytes) with madvise(MADV_SEQUENTIAL), so that the kernel keeps no
+/// recency for them: when the mapping is torn down (munmap, or the process's
+/// exit) it drops each page's entry without marking the page accessed and
+/// moving it between the LRU lists, which is most of the teardown's time for
+/// a shared file mapping whose every page this process touched. Changes no
+/// byte, backing or protection, and no page outside the range (the partial
+/// pages at its ends are left as they are). Shared memory has no read-ahead
+/// for the advice to start; the kernel's reclaim disregards the pages'
+/// accessed bits too, which matters only where shared memory is swapped out
+/// under memory pressure. The range must lie in one mapping. Returns false
+/// where the kernel refused the advice; the mapping is then as it was.
+bool advise_pages_without_recency(void* begin, std::int64_t bytes);
+
 }  // namespace kestrel

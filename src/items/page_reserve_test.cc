@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace kestrel {
 namespace {
@@ -70,6 +73,53 @@ TEST(PageReserve, FailsWhereAPageHasNoBacking) {
   // The range that stays within the file is fine.
   EXPECT_EQ(reserve_pages_for_writing(m.base + 8, 2 * kPage - 8).outcome,
             PageReservation::kReserved);
+  unmap(m);
+}
+
+// Whether the kernel's mapping that holds `at` carries the sequential-read
+// flag ("sr" among the VmFlags of /proc/self/smaps).
+bool sequential_at(const void* at) {
+  std::ifstream smaps("/proc/self/smaps");
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(at);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream fields(line);
+    if (line.find("VmFlags:") == 0) {
+      if (inside) return (" " + line.substr(8) + " ").find(" sr ") != std::string::npos;
+    } else if (fields >> std::hex >> begin >> dash >> end && dash == '-') {
+      inside = begin <= address && address < end;
+    }
+  }
+  return false;
+}
+
+TEST(PageReserve, AdvisesOnlyThePagesWhollyInsideTheRange) {
+  FileMapping m = map_file(6, 6);
+  ASSERT_NE(m.base, nullptr);
+  std::memset(m.base, 0x5A, m.bytes);
+  // From inside page 1 to inside page 4: pages 2 and 3 alone lie wholly in it.
+  ASSERT_TRUE(advise_pages_without_recency(m.base + kPage + 8, 3 * kPage));
+  const bool expected[] = {false, false, true, true, false, false};
+  for (std::int64_t page = 0; page < 6; ++page) {
+    EXPECT_EQ(sequential_at(m.base + page * kPage), expected[page]) << "page " << page;
+  }
+  for (std::int64_t i = 0; i < m.bytes; ++i) {
+    ASSERT_EQ(m.base[i], 0x5A) << "at byte " << i;
+  }
+  unmap(m);
+}
+
+TEST(PageReserve, AdvisesNothingWithoutAWholePage) {
+  FileMapping m = map_file(2, 2);
+  ASSERT_NE(m.base, nullptr);
+  // Empty, within one page, and across one page boundary without a whole page.
+  EXPECT_TRUE(advise_pages_without_recency(m.base, 0));
+  EXPECT_TRUE(advise_pages_without_recency(m.base + 8, kPage - 16));
+  EXPECT_TRUE(advise_pages_without_recency(m.base + 8, kPage));
+  EXPECT_FALSE(sequential_at(m.base));
+  EXPECT_FALSE(sequential_at(m.base + kPage));
   unmap(m);
 }
 
