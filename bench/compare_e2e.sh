@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Times several builds of the program against each other, end to end, over a
 # grid of counts, fill modes and process counts: for each cell whose window
 # fits the free /dev/shm, REPEATS rounds, each running every PROGRAM once,

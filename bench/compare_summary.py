@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Summarises bench/compare_e2e.sh's CSV: one row per cell (fill, count,
 processes) with each program's median wall time, sweeps' time, passes' time
 and first sweep's passes' time (bench/trace_phases.py), the spread of each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fill against its floor, under mpiexec: every process allocates its
 // window as the program does (world_size x 8 x COUNT bytes), takes its range
 // of the items as the fill cuts them (fill_range over the node group), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The MPI library's share of a run, without the program: the calls the
 // program makes around its own work, each timed alone, through the same
 // platform layer, so that one build against Open MPI and one against MPICH

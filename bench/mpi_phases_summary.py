@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Summarises bench/run_mpi_phases.sh's CSV: for each count and process
 count, each program's median of every column (seconds; barrier and handover
 in microseconds), with the runs' range of the allocation.

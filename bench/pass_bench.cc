@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One pass of each select_chunk path, timed by Google Benchmark on random and
 // descending items. The chunk is [0, min(count / 4, 1024)): the start of the
 // suffix, as node rank 0 of four processes sees it, but short enough that the

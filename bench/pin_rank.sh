@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs COMMAND pinned to one CPU of KESTREL_PIN_CPUS (CPU numbers split at
 # commas), the one at this process's rank on its machine, as the launcher
 # gives it (Open MPI: OMPI_COMM_WORLD_LOCAL_RANK; MPICH's hydra:

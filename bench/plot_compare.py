@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Plots bench/compare_e2e.sh's CSV: on the left the median wall time against
 the process count at the largest count measured with more than two process
 counts, in the middle the median time per sweep (the sweeps' time from the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Plots the median time per sweep against the count, one line per path and
 fill, from the CSV output of bench/run_e2e.sh, on log axes up to the largest
 count measured (10^8 with the script's defaults).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the end-to-end benchmark under mpiexec for each path and count and
 # prints its CSV lines (path,fill,count,procs,sweeps,seconds,
 # seconds_per_sweep) after a header. For each count the repeats are the outer

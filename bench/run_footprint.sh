@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # What a run of the program takes: for each count and process count of a grid,
 # runs `mpiexec -n PROCS kestrel` (build/kestrel, as a user runs it) in a
 # scratch directory and measures its wall time, the peak of /dev/shm in use

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs kestrel_mpi_phase_bench (the MPI library's own calls, timed alone)
 # from several builds in turn, alternating their order from round to round,
 # each under the launcher its build chose, the ranks pinned one to a CPU of

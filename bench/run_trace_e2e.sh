@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The whole sort under mpiexec with the trace off and on, runs interleaved,
 # and optionally a second build of kestrel_sort_e2e (BASELINE, for example
 # one built from a commit before the trace hooks) as a third variant. Prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The whole sort under mpiexec, timed: the real allocation, fill and sweeps
 // with one chosen path of the pass, through its plan. Usage:
 //   kestrel_sort_e2e COUNT FILL [PATH [VALUE_BOUND]]

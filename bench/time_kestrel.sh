@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Times the program itself, as a user runs it, end to end (launcher, MPI
 # start-up, fill, sweeps, finalize): writes the configuration file into a
 # scratch directory and runs `mpiexec -n PROCS kestrel` there. Prints one CSV

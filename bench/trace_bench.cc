@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the trace costs, timed by Google Benchmark on plain memory.
 //
 // sweep_hooks/off and /on: the trace hooks of one whole sweep, as

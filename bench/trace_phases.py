@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Where one traced run's time went, phase by phase, from the files
 kestrel-trace-<rank>.json in DIR (KESTREL_TRACE). Prints one CSV line of the
 fields in PHASES, in seconds, except sweeps (a count); --header prints

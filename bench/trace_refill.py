@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Refills the items of a traced kestrel run and checks them against the run.
 
     python3 bench/trace_refill.py TRACE_FILE|DIR [--items OUT]

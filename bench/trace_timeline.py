@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Merges the trace files of one kestrel run into one trace, draws its
 timeline and prints a summary.
 

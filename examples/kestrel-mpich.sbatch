@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-3-Clause
 # A Slurm batch job of kestrel built against MPICH: two machines, two
 # processes on each. Each machine's processes share one window and sort their
 # own array. (examples/kestrel.sbatch is the same job for a build against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // libFuzzer target for the configuration text: parse_run_config followed by
 // accepted_run_config, as load_run_config calls them.
 //

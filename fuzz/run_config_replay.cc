@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fuzz target's checks as an ordinary test, without libFuzzer: every
 // input file named on the command line (the seed corpus), then generated
 // inputs, each handed to LLVMFuzzerTestOneInput, which aborts with the text

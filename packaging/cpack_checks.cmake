@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Read by cpack before it packages: a package is made of a Release build
 # only, never of a debugging or sanitizer build.
 if(NOT CPACK_KESTREL_BUILD_TYPE STREQUAL "Release" OR CPACK_KESTREL_SANITIZE)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The modes in a .deb do not follow the umask of the build: cpack runs this
 # script twice. Before it packages (CPACK_PRE_BUILD_SCRIPTS), every directory
 # of its staging tree is set to 0755: the install step makes them with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The release archive: cmake --build BUILD --target dist runs this script
 # (cmake -P) with SOURCE_DIR, BINARY_DIR, VERSION and GIT set. It writes
 # BINARY_DIR/kestrel-VERSION.tar.gz of the committed HEAD (git archive, every

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Installed files and the Debian package. Included by the top CMakeLists.txt
 # once the program and MPI are known; PROJECT_VERSION is the one version.
 include(GNUInstallDirs)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # shellcheck shell=bash
 # Shared by the project's scripts: package installs, the MPI to build with,
 # and the environment Open MPI's launcher needs on small or root-run machines.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs what is missing, builds kestrel and runs it under mpiexec with 4
 # processes, or PROCESSES (2 or more), in run/, which holds the configuration
 # file "e:\kestrel.cfg" (copied from config/kestrel.cfg when there is none

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Starts a Slurm of its own on this one machine, under a scratch directory,
 # runs a command in it, and stops exactly the daemons it started.
 # Usage: scripts/slurm.sh [--nodes=N] [--] COMMAND [ARG...]

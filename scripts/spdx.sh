@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The licence's SPDX line at the head of every C++, CMake, shell, Python and
 # Lua-template file that git tracks: `SPDX-License-Identifier: BSD-3-Clause`
 # in the file's own comment form (// for C++, -- for Lua, # for the rest), as

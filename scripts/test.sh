@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs what is missing, builds everything and runs the whole test suite
 # through CTest, then the format and layer checks. Extra arguments go to
 # ctest (for example -L unit). The tests under Slurm (label slurm, root only)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The failure lines and the one verdict of the MPI test programs, as MPICH's
 // RMA tests give them: every failed check prints a line naming the rank, the
 // check, where, what it got and what it expected; the failures are summed

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # shellcheck shell=bash
 # Sourced by the test scripts that run the program: its messages as standard
 # error shows them, the failure report, and a scratch working directory.

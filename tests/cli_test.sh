@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the kestrel program as a user would, in a scratch directory, and checks
 # its standard output, standard error and exit status.
 # Usage: cli_test.sh CASE PATH_TO_KESTREL [LAUNCHER LINE...] (see launcher.sh)

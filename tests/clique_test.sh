@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the kestrel program under MPICH with its clique emulation, which splits
 # one machine into MPIR_CVAR_NUM_CLIQUES node groups, and checks the process
 # count rule across node groups.

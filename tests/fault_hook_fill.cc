@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The test build's fault hook: at the point KESTREL_FAULT_AT names
 // ("start-up", "fill", "sweeps" or "check"; the first time the run meets it),
 // every process takes every free byte of /dev/shm into a file of its own, as

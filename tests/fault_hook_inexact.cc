@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The test build's fault hook that makes every pass inexact: at the end of
 // each pass (under the lock) it swaps the array's first and last items when
 // the first is the smaller, so that every sweep ends unsorted and the run

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Ends a kestrel sort from outside and checks that the whole job goes down in
 # bounded time, with a non-zero status and no rank left running.
 # Usage: fault_test.sh CASE PATH_TO_KESTREL [LAUNCHER LINE...] (see launcher.sh)

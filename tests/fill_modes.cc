@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Prints the table of fill modes (KESTREL_FILL_MODES in src/run/run_config.h)
 // for the scripts, the benchmarks and the tests, which hold no list of their
 // own. Usage:

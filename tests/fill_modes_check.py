@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Holds the README's and the manual page's lists of fill modes to the table.
 
 Usage: fill_modes_check.py KESTREL_FILL_MODES README.md kestrel.1.in

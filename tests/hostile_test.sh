@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the kestrel program under conditions a careless or unlucky user meets:
 # processes that read different files, counts whose window would wrap, another
 # user's leftovers in /dev/shm, and shared memory that runs out in the fill.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # shellcheck shell=bash
 # Sourced by the test scripts that start a program under mpiexec. The script's
 # arguments after CASE and PROGRAM are FindMPI's launcher line, in its order:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Holds the sources to the project's layers: reads every include of a header
 # of ours under src/, tests/, bench/ and fuzz/, in either form ("dir/x.h" or
 # <dir/x.h>, which the build's -I src finds as well; spaces around the # as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exclusive lock on node rank 1 under contention, as the sort takes it:
 // every process of the node group enters many locked sections, and in each
 // increments a shared counter in node rank 0's segment with a plain load and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Holds the manual page's EXIT STATUS to the documentation's table of messages.
 
 Usage: man_page_check.py README.md kestrel.1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the build into a scratch prefix with cmake --install and loads its
 # module file with Debian's Lmod, from a clean environment as a user's login
 # would have it: `module use PREFIX/share/modulefiles`, `module load kestrel`.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs a test build of the kestrel program whose MPI calls are logged
 # (src/platform/mpi_interposer.cc) and compares each process's calls, one by
 # one, with the calls the program must make: the start-up, the configuration

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs a test command under mpiexec with the environment Open MPI's launcher
 # needs, decided when the test runs, for whoever runs it: leave to run as
 # root only when the effective user is root, oversubscription and yielding

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Holds the program's MPI calls to the list the documentation gives under
 # "The MPI library" (in README.md, or in its chapter under docs/ beside it):
 # the MPI functions the program imports (nm) must be exactly the functions

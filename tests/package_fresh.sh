@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The Debian packages on a fresh machine: run as root inside a fresh Debian 12
 # root holding a clone of the project (tests/variants.sh package starts it
 # there through tests/fresh_root.sh).

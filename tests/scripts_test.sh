@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The project's own scripts as a user meets them, on stand-ins for the tools
 # they call (cmake, mpiexec, apt-get, sudo), so that nothing is built,
 # installed or launched: scripts/run.sh's argument and a reader of its output

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The job's shared memory beside other users, and shared memory that runs out
 # after the banners.
 # Usage: shared_memory_test.sh CASE PATH_TO_PROGRAM [LAUNCHER LINE...] (see launcher.sh)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Another user on the machine, planting the names of a job's shared memory.
 
     shm_attacker.py MODE VICTIM_UID VICTIM_FILE RANKS STOP_FILE SECONDS LOG

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs kestrel under a Slurm of the test's own on this machine
 # (scripts/slurm.sh: one node, or two simulated nodes node1 and node2, each
 # with its own host name) and checks what srun, sbatch and salloc give.

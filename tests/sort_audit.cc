@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs the real allocation, fill and sweeps under mpiexec for each count given
 // on the command line and each fill mode of the table (KESTREL_FILL_MODES),
 // with a value bound of 10 (many ties) and of 2^40 (the draws' full 15 bits)

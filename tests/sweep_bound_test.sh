@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs a test build of kestrel whose passes are inexact and checks that each
 # run stops at its sweep bound, with the program's line from every process
 # and status 1, in seconds, instead of sweeping on for ever.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Checks the trace files that one run of kestrel wrote into a directory.
 
     trace_check.py DIRECTORY PROCESSES COUNT FILL

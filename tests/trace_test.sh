@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the kestrel program with and without KESTREL_TRACE, in a scratch
 # directory, and checks what the trace leaves behind: one valid file per rank
 # that tests/trace_check.py accepts, nothing at all when off, one line on

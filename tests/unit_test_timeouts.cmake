@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Time limits of the unit tests too slow for the 30 s every discovered test
 # has (tests/CMakeLists.txt). CTest includes this file after it has defined
 # the discovered tests; a name that is no longer a test is ignored, and the

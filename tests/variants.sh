@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds one variant of Kestrel in its own build directory and runs its tests.
 # Installs what is missing, as scripts/test.sh does.
 # Usage: variants.sh VARIANT [ARG]

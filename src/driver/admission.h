@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whether a job has the processes the sort needs. Pure, so that the rule can
 // be tested without mpiexec.
 #pragma once

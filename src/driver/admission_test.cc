@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "driver/admission.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whether every process of a job holds the same few words, decided by one
 // bitwise AND over all processes, and what the configuration's agreement
 // concludes from it. Pure, so that the rules can be tested without mpiexec;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "driver/config_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading the run configuration from the built-in file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kestrel: sorts, in place and in parallel, an array of int64 held in one MPI
 // shared-memory window, by repeated locked selection passes over each
 // process's chunk until a check finds the array non-decreasing.

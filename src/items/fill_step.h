@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fill step: the processes of each node group write the test data into
 // their group's shared window together, each its own range, and a barrier
 // publishes it to the node group. The array is the one node rank 0 alone

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The checksum a trace records of the items as the fill left them, on plain
 // memory. bench/trace_refill.py computes the same sum over the items it
 // refills from a trace's seed, count and mode.

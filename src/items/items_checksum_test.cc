@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The filled items' checksum against values worked out from its definition
 // by hand (a few lines of Python's big integers), so that bench/trace_refill.py,
 // which computes it the same way, and the program agree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Backing store for shared pages before they are written. A shared window's
 // backing file takes no space until written, so a file system that fills up
 // in the meantime (other jobs in the same /dev/shm) turns a plain store into a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "items/page_reserve.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The test data's pseudo-random generator: a linear congruential generator
 // with 15-bit results, fixed here so that runs are reproducible anywhere.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "items/random_source.h"
 
 #include <gtest/gtest.h>

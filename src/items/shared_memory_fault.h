@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stop when shared memory runs out under a store or a load. A page of a
 // file in a tmpfs (the window, the MPI library's own segments) takes its
 // memory only when first touched; when the tmpfs is full by then, the touch

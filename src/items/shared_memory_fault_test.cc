@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "items/shared_memory_fault.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The test data that the node group writes before the sort, on plain memory.
 #pragma once
 

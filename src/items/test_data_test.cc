@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "items/test_data.h"
 
 #include <gtest/gtest.h>

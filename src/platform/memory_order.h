@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The order in which processes see each other's loads and stores of a shared
 // window, written once for every place that hands the items over.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test programs only (kestrel_mpi_interposer, linked into a test build of the
 // program and into sort_audit, never into kestrel): the MPI calls the program
 // makes, defined here in front of the library's own, which they reach through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "platform/mpi_platform.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The thin layer through which the rest of the program calls MPI. Every MPI
 // call of the program is made here, and only those: the calls that test
 // programs alone make are in mpi_testing.h. The functions keep the MPI names

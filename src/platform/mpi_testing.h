@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The MPI calls that only test programs make: reports over all ranks, the
 // window's shape as the library gives it, and freeing what the program keeps
 // to its end. Linked into test programs alone (kestrel_mpi_testing), so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A directory of the user's own for the MPI library's shared-memory files.
 // Files made in a directory that every user may write (/dev/shm) under names
 // another user can foresee can be made first by that user: a symlink to a

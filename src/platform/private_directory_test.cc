@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "platform/private_directory.h"
 
 #include <gtest/gtest.h>

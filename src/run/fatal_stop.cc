@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "run/fatal_stop.h"
 
 #include <sys/ioctl.h>

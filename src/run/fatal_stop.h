@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The one way the program ends a run on a fatal condition.
 #pragma once
 

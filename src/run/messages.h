@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The lines a run that cannot go on writes to standard error before its
 // fatal stop, each complete with its line feed.
 #pragma once

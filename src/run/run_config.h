@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The run configuration text: its matching rules and its validation. Works on
 // plain bytes, so that every rule can be exercised without MPI.
 #pragma once

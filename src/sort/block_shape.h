@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // How the blocked pass cuts a suffix of the array into blocks and the blocks
 // into groups. Internal to the pass: pass_kernel.cc sizes its summary arrays
 // by these bounds, and the tests hold block_shape to them.

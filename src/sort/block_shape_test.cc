@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // block_shape against the fixed arrays of the blocked pass, over every suffix
 // length a pass can see: each one up to a few million, and beyond that the
 // lengths around every power of two, a fine geometric sweep and the extremes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "sort/bucket_pass.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The value-bucket pass: the selection over one chunk, on plain memory, in a
 // workspace the caller hands it. How large a workspace, and where the pass
 // pays, is the plan's choice (pass_plan.h); this file only runs the pass.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // How the array positions are divided among the node ranks, and how many
 // sweeps that division needs at most.
 #pragma once

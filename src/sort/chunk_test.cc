@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "sort/chunk.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The search at the heart of the selection pass: the lowest index of the
 // smallest value in a run of int64, by a portable path and, on x86-64, by an
 // AVX2 path chosen at run time; and the same for a run's range.

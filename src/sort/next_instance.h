@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The scan both passes make for the next position of a value held by many
 // items: a dense value of the slot pass, a group of one value in the
 // value-bucket pass. Neither tracks such a value's positions: while it is

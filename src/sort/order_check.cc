@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "sort/order_check.h"
 
 #if defined(KESTREL_HAVE_AVX2_PATH)

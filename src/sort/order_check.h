@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The sortedness check, on plain memory: a portable path and, on x86-64, an
 // AVX2 path. items_in_order (pass_plan.h) runs the one the plan chose.
 #pragma once

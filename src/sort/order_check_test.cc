@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "sort/order_check.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The selection over one chunk by the plain loop, the full searches and the
 // blocked pass, on plain memory. These functions know nothing of windows,
 // locks or plans; select_chunk (pass_plan.h) chooses among them and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every search path and every pass against the plain loop, on data shaped to
 // break them: ties, runs, the signed extremes, sizes around the vector and
 // group widths, chunks anywhere in the array and sweeps in any lock order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "sort/pass_kernel.h"
 
 #include <gtest/gtest.h>

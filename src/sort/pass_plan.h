@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The plan of one process's passes and checks: the method that runs the
 // pass, what this CPU offers the pass and the check, and the workspace,
 // made once before the first sweep and handed to every pass and check. The

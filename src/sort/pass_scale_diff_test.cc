@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The slot and the value-bucket pass at the counts they are built for,
 // against the exact passes they replace: the plain loop over the few
 // positions it can afford, and the blocked pass (itself held to the plain

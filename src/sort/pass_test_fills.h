@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the pass tests share: items filled by a named shape, a comparison
 // that reports the first index where two arrays differ, and the paths they
 // run (each by a plan of its own, made for the chunk it runs). For tests

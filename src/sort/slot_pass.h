@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The slot pass: the selection over one chunk, on plain memory, in a
 // workspace the caller hands it, for suffixes whose values span a narrow
 // range (the program's random fill) or not much more values than items (its

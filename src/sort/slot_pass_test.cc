@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "sort/slot_pass.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The slot pass's walk (slot_pass.cc holds the facts it rests on, by number,
 // and the worked example): the records a sub-pass hands it, and the steps
 // that take each position's value from the slots, follow the displaced

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "sort/sweeps.h"
 
 #include "platform/memory_order.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The cooperative sort: one locked pass per process and sweep, then a check.
 #pragma once
 

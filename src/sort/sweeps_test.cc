@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A model of the sweep loop on plain memory: in every sweep each process's
 // pass, by the plan run_sweeps would make for its chunk, in a chosen lock
 // order, then the plan's check. It is a model, not run_sweeps itself, which

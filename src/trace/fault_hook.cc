@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "trace/fault_hook.h"
 
 namespace kestrel {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Named points of a run where a test build makes a fault happen. The
 // program's own definition does nothing; a test program links one that
 // does (tests/fault_hook_fill.cc, tests/fault_hook_inexact.cc), in front of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The run's opt-in trace: when the environment variable KESTREL_TRACE names a
 // directory, every process records the start and end of its phases (the
 // kinds of KESTREL_TRACE_KINDS below) on CLOCK_MONOTONIC, with what the run

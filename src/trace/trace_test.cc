@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The trace recorder on plain memory: the reserved buffer, the JSON text and
 // the writing of the file into its directory.
 #include "trace/trace.h"
