@@ -132,6 +132,8 @@ created_files() {
 # make_runtime_directory [SIZE]: of SIZE (default 256m).
 runtime=/run/user/$victim
 make_runtime_directory() {
+  # A minimal root without systemd has no /run/user: make the mount point.
+  [ -d /run/user ] || mkdir -m 0755 /run/user || exit 2
   mountpoint -q /run/user || mount -t tmpfs -o mode=0755 kestrel-run /run/user || exit 2
   mkdir -p "$runtime" &&
     mount -t tmpfs -o "size=${1:-256m},mode=0700,uid=$victim,gid=$victim" kestrel-runtime \
