@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -116,6 +118,58 @@ TEST(SharedMemoryFaultDeathTest, HandlerStopsWithTheLineOrLeavesTheSignal) {
         raise(SIGBUS);
       },
       ::testing::KilledBySignal(SIGBUS), "^$");
+}
+
+// Queues SIGBUS with `code` at `address` to this process, as the kernel
+// delivers a fault: the kernel takes a positive si_code from user space only
+// for a signal a process sends to itself (rt_sigqueueinfo to its own pid), and
+// delivers it before the call returns, to the installed handler.
+void queue_bus_fault(int code, void* address) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  info.si_signo = SIGBUS;
+  info.si_code = code;
+  info.si_addr = address;
+  syscall(SYS_rt_sigqueueinfo, getpid(), SIGBUS, &info);
+}
+
+// A machine check in the items is a fault of the memory, not shared memory
+// that ran out: only an address error there is the items' line. The items are
+// a shared mapping of a memory file, so that the mappings say shared memory
+// too and only the code tells the two apart. An address error queued the same
+// way gives the items' line: the handler got the queued code and address. A
+// child that outlives its signal exits 3.
+TEST(SharedMemoryFaultDeathTest, QueuedFaultInTheItemsByItsCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    int code;
+  };
+  const Case others[] = {{"a machine check, action required", BUS_MCEERR_AR},
+                         {"a machine check, action optional", BUS_MCEERR_AO},
+                         {"an object error", BUS_OBJERR}};
+  for (const Case& c : others) {
+    EXPECT_EXIT(
+        {
+          install_shared_memory_fault_stop();
+          char* byte = map_past_end(MAP_SHARED) - 8;
+          note_items_memory(byte, 8);
+          queue_bus_fault(c.code, byte);
+          std::_Exit(3);
+        },
+        ::testing::KilledBySignal(SIGBUS), "^$")
+        << c.name;
+  }
+  EXPECT_EXIT(
+      {
+        install_shared_memory_fault_stop();
+        char* byte = map_past_end(MAP_SHARED) - 8;
+        note_items_memory(byte, 8);
+        queue_bus_fault(BUS_ADRERR, byte);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(kSharedMemoryFaultStatus),
+      "^Not enough shared memory for the items\\.\\.\\.\n$");
 }
 
 }  // namespace
