@@ -38,6 +38,17 @@ $out"
 
 good='number_of_items=100;seed=10;randomize=1'
 
+# expect_writer_waiting: the process `writer` is waiting in its open of a FIFO
+# for a reader (the kernel's wait_for_partner); fails after 10 s otherwise.
+expect_writer_waiting() {
+  local tries
+  for ((tries = 0; tries < 1000; tries++)); do
+    [ "$(cat "/proc/$writer/wchan" 2>/dev/null)" = wait_for_partner ] && return 0
+    sleep 0.01
+  done
+  fail "the FIFO's writer is not waiting in its open: wait channel $(cat "/proc/$writer/wchan")"
+}
+
 case $case_name in
   one_process)
     # No configuration file: had it been opened, the open message would show.
@@ -90,11 +101,21 @@ case $case_name in
     # writer came, a directory or a device holds no text (and opening a
     # terminal device makes one). Each is refused as a file that cannot be
     # opened, under every MPI-IO alike.
+    # The FIFO has a writer waiting in its open, which any open for reading
+    # would release (even a non-blocking one, refused afterwards): it must
+    # still be waiting once the run is over. Once released it never waits in
+    # the open again, so the kernel's wait channel tells, whatever the timing.
     for detail in directory FIFO 'link to /dev/ptmx' 'link to /dev/null'; do
       rm -rf "$config"
+      writer=
       case $detail in
         directory) mkdir "$config" ;;
-        FIFO) mkfifo "$config" ;;
+        FIFO)
+          mkfifo "$config"
+          bash -c 'exec 3>"$1"; : >released' writer "$config" &
+          writer=$!
+          expect_writer_waiting
+          ;;
         'link to /dev/ptmx') ln -s /dev/ptmx "$config" ;;
         'link to /dev/null') ln -s /dev/null "$config" ;;
       esac
@@ -102,7 +123,28 @@ case $case_name in
       expect_status 1
       expect_err_line "$open_message" 1
       expect_no_err_line "$values_message"
+      if [ -n "$writer" ]; then
+        if [ "$(cat "/proc/$writer/wchan" 2>/dev/null)" != wait_for_partner ] || [ -e released ]; then
+          fail "the FIFO's writer was released: the run opened the FIFO"
+        fi
+        kill "$writer" 2>/dev/null
+        wait "$writer" 2>/dev/null
+      fi
     done
+    ;;
+  fifo_swapped_in)
+    # The test build's hook puts a FIFO in the file's place between the look
+    # at the name and the open (KESTREL_FAULT_AT=config-open), in every
+    # process: the look at the opened descriptor refuses it, with the open
+    # message, before the library is handed a FIFO whose open would wait for
+    # a writer for ever.
+    printf '%s\n' "$good" >"$config"
+    export KESTREL_FAULT_AT=config-open
+    run 2
+    expect_status 1
+    expect_err_line "$open_message" 2
+    expect_no_err_line "$values_message"
+    [ -p "$config" ] || fail "no FIFO in the file's place: the hook did not run"
     ;;
   romio_names)
     # Names that ROMIO (MPICH's MPI-IO, Open MPI's romio321) would read as
