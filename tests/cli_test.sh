@@ -146,6 +146,42 @@ case $case_name in
     expect_no_err_line "$values_message"
     [ -p "$config" ] || fail "no FIFO in the file's place: the hook did not run"
     ;;
+  slow_stderr_reader)
+    # Four processes stop, each with its line, their standard error a FIFO
+    # whose reader (kestrel_slow_stderr_reader) reads nothing for 500 ms after
+    # the first byte, as a launcher's proxy on a busy machine: the stop must
+    # wait until its lines are read (a second at most) before the abort that
+    # would end such a reader with them. The reader fails when every process
+    # had gone first, leaving its lines unread; it reads them anyway, to show
+    # which. fatal_stop: the values message from every process;
+    # fatal_stop_together: the open message from every process.
+    reader=${KESTREL_TEST_STDERR_READER:?the tests set it to kestrel_slow_stderr_reader}
+    printf '#!/bin/sh\nexec %q "$@" 2>%q\n' "$program" "$work/stderr.fifo" >stderr_to_fifo
+    chmod +x stderr_to_fifo
+    kestrel=$program
+    program=$work/stderr_to_fifo
+    err_file=read.txt
+    for detail in fatal_stop fatal_stop_together; do
+      rm -f "$config" stderr.fifo read.txt
+      line=$open_message
+      if [ "$detail" = fatal_stop ]; then
+        printf '%s\n' 'number_of_items=0;seed=10;randomize=1' >"$config"
+        line=$values_message
+      fi
+      mkfifo stderr.fifo
+      timeout 60 "$reader" stderr.fifo 500 read.txt 2>reader.txt &
+      reader_pid=$!
+      run 4
+      wait "$reader_pid"
+      reader_status=$?
+      [ "$reader_status" -eq 0 ] || fail "the lines were not read before the processes ended" \
+        "(reader's status $reader_status): $(cat reader.txt)"
+      expect_status 1
+      expect_err_lines "$line" 4
+    done
+    program=$kestrel
+    err_file=err.txt
+    ;;
   romio_names)
     # Names that ROMIO (MPICH's MPI-IO, Open MPI's romio321) would read as
     # the built-in name behind its own "ufs:" prefix, and a "ufs:" tree in the
