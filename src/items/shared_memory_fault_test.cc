@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace kestrel {
 namespace {
@@ -72,6 +73,16 @@ TEST(SharedMemoryFault, ClassifiesByCodeAddressAndMapping) {
   EXPECT_EQ(classify_bus_fault(BUS_OBJERR, inside, inside, inside + 8, maps.data(), maps.size()),
             BusFault::other);
   EXPECT_EQ(classify_bus_fault(BUS_ADRERR, inside, 0, 0, maps.data(), 0), BusFault::other);
+  // A text that ends inside its only line, each in a buffer of its exact
+  // length: no byte past the end is read (the sanitizer build sees one).
+  for (const char* cut :
+       {"7f0000000000", "7f0000000000-", "7f0000000000-7f0000100000",
+        "7f0000000000-7f0000100000 rw-s", "7f0000000000-7f0000100000 rw-s 0 00"}) {
+    std::vector<char> text(cut, cut + std::strlen(cut));
+    EXPECT_EQ(classify_bus_fault(BUS_ADRERR, inside, 0, 0, text.data(), text.size()),
+              BusFault::other)
+        << cut;
+  }
 }
 
 // A shared mapping of two pages over a memory file of one: a touch of the
