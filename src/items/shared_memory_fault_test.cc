@@ -97,6 +97,10 @@ char* map_past_end(int flags) {
 
 void touch(volatile char* byte) { *byte = 1; }
 
+// Standard error exactly `text`, byte for byte (a regular expression would
+// stop at a NUL).
+::testing::Matcher<const std::string&> exactly(const char* text) { return std::string(text); }
+
 TEST(SharedMemoryFaultDeathTest, HandlerStopsWithTheLineOrLeavesTheSignal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -104,8 +108,7 @@ TEST(SharedMemoryFaultDeathTest, HandlerStopsWithTheLineOrLeavesTheSignal) {
         install_shared_memory_fault_stop();
         touch(map_past_end(MAP_SHARED));
       },
-      ::testing::ExitedWithCode(kSharedMemoryFaultStatus),
-      "^Not enough shared memory for the MPI library\\.\\.\\.\n$");
+      ::testing::ExitedWithCode(kSharedMemoryFaultStatus), exactly(kNoLibrarySharedMemoryMessage));
   EXPECT_EXIT(
       {
         install_shared_memory_fault_stop();
@@ -113,22 +116,21 @@ TEST(SharedMemoryFaultDeathTest, HandlerStopsWithTheLineOrLeavesTheSignal) {
         note_items_memory(byte - 8, 16);
         touch(byte);
       },
-      ::testing::ExitedWithCode(kSharedMemoryFaultStatus),
-      "^Not enough shared memory for the items\\.\\.\\.\n$");
+      ::testing::ExitedWithCode(kSharedMemoryFaultStatus), exactly(kNoSharedMemoryMessage));
   // A private mapping past its file's end is a fault of the program's.
   EXPECT_EXIT(
       {
         install_shared_memory_fault_stop();
         touch(map_past_end(MAP_PRIVATE));
       },
-      ::testing::KilledBySignal(SIGBUS), "^$");
+      ::testing::KilledBySignal(SIGBUS), exactly(""));
   // A SIGBUS sent, not taken.
   EXPECT_EXIT(
       {
         install_shared_memory_fault_stop();
         raise(SIGBUS);
       },
-      ::testing::KilledBySignal(SIGBUS), "^$");
+      ::testing::KilledBySignal(SIGBUS), exactly(""));
 }
 
 // Queues SIGBUS with `code` at `address` to this process, as the kernel
@@ -168,7 +170,7 @@ TEST(SharedMemoryFaultDeathTest, QueuedFaultInTheItemsByItsCode) {
           queue_bus_fault(c.code, byte);
           std::_Exit(3);
         },
-        ::testing::KilledBySignal(SIGBUS), "^$")
+        ::testing::KilledBySignal(SIGBUS), exactly(""))
         << c.name;
   }
   EXPECT_EXIT(
@@ -179,8 +181,7 @@ TEST(SharedMemoryFaultDeathTest, QueuedFaultInTheItemsByItsCode) {
         queue_bus_fault(BUS_ADRERR, byte);
         std::_Exit(3);
       },
-      ::testing::ExitedWithCode(kSharedMemoryFaultStatus),
-      "^Not enough shared memory for the items\\.\\.\\.\n$");
+      ::testing::ExitedWithCode(kSharedMemoryFaultStatus), exactly(kNoSharedMemoryMessage));
 }
 
 }  // namespace
