@@ -109,6 +109,16 @@ TEST(SharedMemoryFaultDeathTest, HandlerStopsWithTheLineOrLeavesTheSignal) {
         touch(map_past_end(MAP_SHARED));
       },
       ::testing::ExitedWithCode(kSharedMemoryFaultStatus), exactly(kNoLibrarySharedMemoryMessage));
+  // With no standard input, the handler's open of the mappings is descriptor
+  // 0, and still read.
+  EXPECT_EXIT(
+      {
+        install_shared_memory_fault_stop();
+        char* byte = map_past_end(MAP_SHARED);
+        close(STDIN_FILENO);
+        touch(byte);
+      },
+      ::testing::ExitedWithCode(kSharedMemoryFaultStatus), exactly(kNoLibrarySharedMemoryMessage));
   EXPECT_EXIT(
       {
         install_shared_memory_fault_stop();
