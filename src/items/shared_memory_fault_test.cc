@@ -54,6 +54,9 @@ TEST(SharedMemoryFault, ClassifiesByCodeAddressAndMapping) {
        BUS_ADRERR, 0x7f0000100000, BusFault::other},
       {"its first byte", "7f0000000000-7f0000100000 rw-s 00000000 00:1a 77 /dev/shm/x", BUS_ADRERR,
        0x7f0000000000, BusFault::library_shared_memory},
+      {"a start of 17 digits, whose last 16 would cover the address",
+       "100007f0000000000-7f0000100000 rw-s 00000000 00:1a 77 /dev/shm/x", BUS_ADRERR, inside,
+       BusFault::other},
       {"a line cut before its path", "7f0000000000-7f0000100000 rw-s 00000000 00:1a", BUS_ADRERR,
        inside, BusFault::other},
   };
