@@ -114,6 +114,8 @@ case $case_name in
           mkfifo "$config"
           bash -c 'exec 3>"$1"; : >released' writer "$config" &
           writer=$!
+          # Not left waiting for ever should the case end early (a hung run).
+          trap 'kill "$writer" 2>/dev/null; rm -rf "$work"' EXIT
           expect_writer_waiting
           ;;
         'link to /dev/ptmx') ln -s /dev/ptmx "$config" ;;
