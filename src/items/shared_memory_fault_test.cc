@@ -122,6 +122,16 @@ TEST(SharedMemoryFaultDeathTest, HandlerStopsWithTheLineOrLeavesTheSignal) {
         touch(byte);
       },
       ::testing::ExitedWithCode(kSharedMemoryFaultStatus), exactly(kNoLibrarySharedMemoryMessage));
+  // With no standard error the line cannot be written, and the stop is the
+  // same.
+  EXPECT_EXIT(
+      {
+        install_shared_memory_fault_stop();
+        char* byte = map_past_end(MAP_SHARED);
+        close(STDERR_FILENO);
+        touch(byte);
+      },
+      ::testing::ExitedWithCode(kSharedMemoryFaultStatus), exactly(""));
   EXPECT_EXIT(
       {
         install_shared_memory_fault_stop();
