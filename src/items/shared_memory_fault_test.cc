@@ -78,9 +78,9 @@ TEST(SharedMemoryFault, ClassifiesByCodeAddressAndMapping) {
   EXPECT_EQ(classify_bus_fault(BUS_ADRERR, inside, 0, 0, maps.data(), 0), BusFault::other);
   // A text that ends inside its only line, each in a buffer of its exact
   // length: no byte past the end is read (the sanitizer build sees one).
-  for (const char* cut :
-       {"7f0000000000", "7f0000000000-", "7f0000000000-7f0000100000",
-        "7f0000000000-7f0000100000 rw-s", "7f0000000000-7f0000100000 rw-s 0 00"}) {
+  for (const char* cut : {"7f0000000000", "7f0000000000-", "7f0000000000-7f0000100000",
+                          "7f0000000000-7f0000100000 rw-s", "7f0000000000-7f0000100000 rw-s 0 00",
+                          "7f0000000000-7f0000100000 rw-s 00000000 00:1a 77"}) {
     std::vector<char> text(cut, cut + std::strlen(cut));
     EXPECT_EQ(classify_bus_fault(BUS_ADRERR, inside, 0, 0, text.data(), text.size()),
               BusFault::other)
