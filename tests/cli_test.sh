@@ -39,6 +39,17 @@ $out"
 
 good='number_of_items=100;seed=10;randomize=1'
 
+# expect_writer_waiting: the process `writer` is waiting in its open of a FIFO
+# for a reader (the kernel's wait_for_partner); fails after 10 s otherwise.
+expect_writer_waiting() {
+  local tries
+  for ((tries = 0; tries < 1000; tries++)); do
+    [ "$(cat "/proc/$writer/wchan" 2>/dev/null)" = wait_for_partner ] && return 0
+    sleep 0.01
+  done
+  fail "the FIFO's writer is not waiting in its open: wait channel $(cat "/proc/$writer/wchan")"
+}
+
 case $case_name in
   one_process)
     # No configuration file: had it been opened, the open message would show.
@@ -91,11 +102,23 @@ case $case_name in
     # writer came, a directory or a device holds no text (and opening a
     # terminal device makes one). Each is refused as a file that cannot be
     # opened, under every MPI-IO alike.
+    # The FIFO has a writer waiting in its open, which any open for reading
+    # would release (even a non-blocking one, refused afterwards): it must
+    # still be waiting once the run is over. Once released it never waits in
+    # the open again, so the kernel's wait channel tells, whatever the timing.
     for detail in directory FIFO 'link to /dev/ptmx' 'link to /dev/null'; do
       rm -rf "$config"
+      writer=
       case $detail in
         directory) mkdir "$config" ;;
-        FIFO) mkfifo "$config" ;;
+        FIFO)
+          mkfifo "$config"
+          bash -c 'exec 3>"$1"; : >released' writer "$config" &
+          writer=$!
+          # Not left waiting for ever should the case end early (a hung run).
+          trap 'kill "$writer" 2>/dev/null; rm -rf "$work"' EXIT
+          expect_writer_waiting
+          ;;
         'link to /dev/ptmx') ln -s /dev/ptmx "$config" ;;
         'link to /dev/null') ln -s /dev/null "$config" ;;
       esac
@@ -103,7 +126,64 @@ case $case_name in
       expect_status 1
       expect_err_line "$open_message" 1
       expect_no_err_line "$values_message"
+      if [ -n "$writer" ]; then
+        if [ "$(cat "/proc/$writer/wchan" 2>/dev/null)" != wait_for_partner ] || [ -e released ]; then
+          fail "the FIFO's writer was released: the run opened the FIFO"
+        fi
+        kill "$writer" 2>/dev/null
+        wait "$writer" 2>/dev/null
+      fi
     done
+    ;;
+  fifo_swapped_in)
+    # The test build's hook puts a FIFO in the file's place between the look
+    # at the name and the open (KESTREL_FAULT_AT=config-open), in every
+    # process: the look at the opened descriptor refuses it, with the open
+    # message, before the library is handed a FIFO whose open would wait for
+    # a writer for ever.
+    printf '%s\n' "$good" >"$config"
+    export KESTREL_FAULT_AT=config-open
+    run 2
+    expect_status 1
+    expect_err_line "$open_message" 2
+    expect_no_err_line "$values_message"
+    [ -p "$config" ] || fail "no FIFO in the file's place: the hook did not run"
+    ;;
+  slow_stderr_reader)
+    # Four processes stop, each with its line, their standard error a FIFO
+    # whose reader (kestrel_slow_stderr_reader) reads nothing for 500 ms after
+    # the first byte, as a launcher's proxy on a busy machine: the stop must
+    # wait until its lines are read (a second at most) before the abort that
+    # would end such a reader with them. The reader fails when every process
+    # had gone first, leaving its lines unread; it reads them anyway, to show
+    # which. fatal_stop: the values message from every process;
+    # fatal_stop_together: the open message from every process.
+    reader=${KESTREL_TEST_STDERR_READER:?the tests set it to kestrel_slow_stderr_reader}
+    printf '#!/bin/sh\nexec %q "$@" 2>%q\n' "$program" "$work/stderr.fifo" >stderr_to_fifo
+    chmod +x stderr_to_fifo
+    kestrel=$program
+    program=$work/stderr_to_fifo
+    err_file=read.txt
+    for detail in fatal_stop fatal_stop_together; do
+      rm -f "$config" stderr.fifo read.txt
+      line=$open_message
+      if [ "$detail" = fatal_stop ]; then
+        printf '%s\n' 'number_of_items=0;seed=10;randomize=1' >"$config"
+        line=$values_message
+      fi
+      mkfifo stderr.fifo
+      timeout 60 "$reader" stderr.fifo 500 read.txt 2>reader.txt &
+      reader_pid=$!
+      run 4
+      wait "$reader_pid"
+      reader_status=$?
+      [ "$reader_status" -eq 0 ] || fail "the lines were not read before the processes ended" \
+        "(reader's status $reader_status): $(cat reader.txt)"
+      expect_status 1
+      expect_err_lines "$line" 4
+    done
+    program=$kestrel
+    err_file=err.txt
     ;;
   romio_names)
     # Names that ROMIO (MPICH's MPI-IO, Open MPI's romio321) would read as

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The test build's fault hook: at the point KESTREL_FAULT_AT names
-// ("start-up", "fill", "sweeps" or "check"; the first time the run meets it),
-// every process takes every free byte of /dev/shm into a file of its own, as
+// The test build's fault hook, at the point KESTREL_FAULT_AT names (the first
+// time the run meets it). At "config-open", between the look at the
+// configuration's name and its open, every process puts a FIFO in the file's
+// place, as someone else could at that moment. At "start-up", "fill", "sweeps"
+// or "check", every process takes every free byte of /dev/shm into a file of
+// its own, as
 // another user's fallocate would: the next page of shared memory first
 // touched after that, the items' or the MPI library's, finds none to take.
 // Where the point hands over the items (the check), their pages are given
@@ -13,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "run/run_config.h"
 #include "trace/fault_hook.h"
 
 namespace kestrel {
@@ -31,6 +36,8 @@ const char* point_name(FaultPoint point) {
   switch (point) {
     case FaultPoint::start_up:
       return "start-up";
+    case FaultPoint::config_open:
+      return "config-open";
     case FaultPoint::fill:
       return "fill";
     case FaultPoint::sweeps:
@@ -68,6 +75,14 @@ void fill_shared_memory() {
   close(fd);
 }
 
+// Renames a FIFO of this process's own, made beside the configuration, over
+// it: the name changes in one step, from a regular file to a FIFO.
+void swap_in_fifo() {
+  char fifo[64];
+  std::snprintf(fifo, sizeof fifo, "kestrel-fault-fifo.%ld", static_cast<long>(getpid()));
+  if (mkfifo(fifo, 0600) == 0) std::rename(fifo, kConfigPath);
+}
+
 }  // namespace
 
 void fault_hook(FaultPoint point, void* items, std::int64_t bytes) {
@@ -76,6 +91,10 @@ void fault_hook(FaultPoint point, void* items, std::int64_t bytes) {
   const char* name = point_name(point);
   if (fired || wanted == nullptr || name == nullptr || std::strcmp(wanted, name) != 0) return;
   fired = true;
+  if (point == FaultPoint::config_open) {
+    swap_in_fifo();
+    return;
+  }
   if (items != nullptr && bytes > 0) {
     // The whole pages inside the items only: the pages around them are not
     // the items'.

@@ -13,6 +13,7 @@
 #include "platform/mpi_platform.h"
 #include "run/fatal_stop.h"
 #include "run/messages.h"
+#include "trace/fault_hook.h"
 #include "trace/trace.h"
 
 namespace kestrel {
@@ -26,6 +27,7 @@ namespace {
 int open_config_descriptor() {
   struct stat named;
   if (stat(kConfigPath, &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+  fault_hook(FaultPoint::config_open);
   int fd = open(kConfigPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat opened;

@@ -13,6 +13,9 @@ namespace kestrel {
 enum class FaultPoint {
   /// Right after the banners, before the configuration is read.
   start_up,
+  /// Between the look at the configuration's name and its open, where the
+  /// name may change.
+  config_open,
   /// At the top of the fill step, before the seed's broadcast.
   fill,
   /// At the top of the first sweep, before its pass.
