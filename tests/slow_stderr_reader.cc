@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A slow reader of the standard error of a job's processes, as a launcher's
 // proxy is when the machine is busy: the processes' standard error is the
 // FIFO named by the first argument, and the reader reads nothing for the
