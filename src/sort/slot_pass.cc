@@ -127,6 +127,10 @@ constexpr std::int64_t kShortSuffix = (std::int64_t{1} << 15) - 1;
 // chunk is out of order, so that the pass will run): enough for the
 // program's random fill, whose values span at most 32768.
 constexpr std::int64_t kScanValues = 32768;
+// Suffixes from this long count the range scan's values in bytes first
+// (count_values_and_range): shorter ones would spend more on the bytes'
+// clearing and sum than they save.
+constexpr std::int64_t kByteCountItems = std::int64_t{1} << 16;
 // Items the range scan samples to guess whether the values fit
 // kScanValues.
 constexpr std::int64_t kRangeSamples = 64;
@@ -213,16 +217,13 @@ void count_values(SlotPass<Index>& pass, std::int64_t from, std::int64_t to) {
   for (std::int64_t q = from; q < to; ++q) ++counts[static_cast<std::uint64_t>(items[q]) & mask];
 }
 
-// Adds items[from, n) to the counts of an exact pass whose base is not known
-// yet (a value's counter is value & mask whatever the base), and returns
-// their range, from < n. Four chains, so that the compares do not wait on
-// one another.
-template <typename Index>
-ValueRange count_values_and_range(SlotPass<Index>& pass, std::int64_t from) {
-  const std::int64_t* items = pass.items;
-  const std::int64_t count = pass.count;
-  Index* counts = pass.area.counters;
-  const std::uint64_t mask = pass.keys.mask;
+// The range of items[from, n), from < n, with `bump` called on each item's
+// counter (value & mask) in order. Four chains, so that the compares do not
+// wait on one another.
+template <typename Bump>
+[[gnu::always_inline]] inline ValueRange range_and_bumps(const std::int64_t* items,
+                                                         std::int64_t from, std::int64_t count,
+                                                         std::uint64_t mask, Bump bump) {
   std::int64_t lo[4] = {items[from], items[from], items[from], items[from]};
   std::int64_t hi[4] = {items[from], items[from], items[from], items[from]};
   std::int64_t q = from;
@@ -231,16 +232,49 @@ ValueRange count_values_and_range(SlotPass<Index>& pass, std::int64_t from) {
       const std::int64_t value = items[q + j];
       lo[j] = value < lo[j] ? value : lo[j];
       hi[j] = value > hi[j] ? value : hi[j];
-      ++counts[static_cast<std::uint64_t>(value) & mask];
+      bump(static_cast<std::uint64_t>(value) & mask);
     }
   }
   for (; q < count; ++q) {
     lo[0] = items[q] < lo[0] ? items[q] : lo[0];
     hi[0] = items[q] > hi[0] ? items[q] : hi[0];
-    ++counts[static_cast<std::uint64_t>(items[q]) & mask];
+    bump(static_cast<std::uint64_t>(items[q]) & mask);
   }
   return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
           std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]))};
+}
+
+// Adds items[from, n) to the counts of an exact pass whose base is not known
+// yet (a value's counter is value & mask whatever the base), and returns
+// their range, from < n. A suffix of at least kByteCountItems items, whose
+// room holds a byte per counter, counts in those bytes first: kScanValues
+// bytes stay in the first-level cache, where the counters (four times as
+// large) do not, and a counter's increment waits on the cache. A byte that
+// wraps adds 256 to its counter (once in 256 of its value's instances: a
+// branch almost never taken), and the bytes are added to the counters at
+// the end. The room is not used before the sub-passes.
+template <typename Index>
+ValueRange count_values_and_range(SlotPass<Index>& pass, std::int64_t from) {
+  Index* counts = pass.area.counters;
+  const std::uint64_t mask = pass.keys.mask;
+  const std::int64_t counters = static_cast<std::int64_t>(mask) + 1;
+  const std::int64_t room_bytes = pass.area.room_units * static_cast<std::int64_t>(sizeof(Index));
+  if (pass.count - from < kByteCountItems || room_bytes < counters) {
+    return range_and_bumps(pass.items, from, pass.count, mask,
+                           [counts](std::uint64_t counter) { ++counts[counter]; });
+  }
+  auto* low = static_cast<std::uint8_t*>(static_cast<void*>(pass.area.room));
+  std::fill(low, low + counters, std::uint8_t{0});
+  const ValueRange range =
+      range_and_bumps(pass.items, from, pass.count, mask, [counts, low](std::uint64_t counter) {
+        const auto next = static_cast<std::uint8_t>(low[counter] + 1);
+        low[counter] = next;
+        if (next == 0) [[unlikely]] {
+          counts[counter] = static_cast<Index>(counts[counter] + 256);
+        }
+      });
+  for (std::int64_t c = 0; c < counters; ++c) counts[c] = static_cast<Index>(counts[c] + low[c]);
+  return range;
 }
 
 // Adds items[from, to) to the buckets of a coarse pass, and returns their
