@@ -118,8 +118,11 @@ using slot_detail::SubPass;
 constexpr std::int64_t kDenseShare = 16;
 // Sub-passes a pass is split into at most before the rest is left.
 constexpr std::int64_t kMaxSubPasses = 8;
-// Items whose candidates the placement gathers at once.
-constexpr std::int64_t kGatherBlock = 512;
+// Items whose candidates the placement gathers at once, and the groups of
+// buckets (at most 2^kGatherGroupBits) it places them by.
+constexpr std::int64_t kGatherBlock = 4096;
+constexpr int kGatherGroupBits = 7;
+constexpr std::int64_t kGatherGroups = std::int64_t{1} << kGatherGroupBits;
 // Suffixes up to this long use 16-bit slots (positions below 2^15, the mark
 // in the top bit).
 constexpr std::int64_t kShortSuffix = (std::int64_t{1} << 15) - 1;
@@ -583,10 +586,22 @@ RunEnds<Index> place(const SlotPass<Index>& pass, const SubPass<Index>& sub, Cur
     cursor_at[counter] = static_cast<Index>(cursor + tracked);
   }
   // After the sub-pass: a block's candidates (bucket <= last_bucket) are
-  // gathered without a branch, then placed; most items are above thr.
+  // gathered without a branch (most items are above thr), grouped by their
+  // bucket's top bits into at most kGatherGroups groups (stably: each
+  // bucket's in position order), then placed group by group. Appending to
+  // the runs in item order would write to as many runs at once as there are
+  // buckets (thousands of lines, more than the first-level cache holds);
+  // a group's runs are few, and so are the groups' lines.
   const std::uint64_t last_key = ((last_bucket + 1) << shift) - 1;
   std::int64_t thr_left = kCoarse ? std::numeric_limits<std::int64_t>::max() : need;
+  const int group_shift =
+      std::max(0, static_cast<int>(std::bit_width(last_bucket)) - kGatherGroupBits);
+  auto group_of = [&](std::int64_t q) {
+    return ((static_cast<std::uint64_t>(items[q]) - base) >> shift) >> group_shift;
+  };
   std::uint32_t gathered[kGatherBlock];
+  std::uint32_t grouped[kGatherBlock];
+  std::uint32_t group_at[kGatherGroups + 1];
   for (std::int64_t from = sub.end; from < pass.count; from += kGatherBlock) {
     const std::int64_t to = std::min(pass.count, from + kGatherBlock);
     std::int64_t n = 0;
@@ -594,8 +609,16 @@ RunEnds<Index> place(const SlotPass<Index>& pass, const SubPass<Index>& sub, Cur
       gathered[n] = static_cast<std::uint32_t>(q - from);
       n += static_cast<std::uint64_t>(items[q]) - base <= last_key ? 1 : 0;
     }
+    // group_at holds in turn: group g's count at g + 1, where it starts at
+    // g (summed), and the cursors.
+    std::fill(group_at, group_at + kGatherGroups + 1, std::uint32_t{0});
+    for (std::int64_t i = 0; i < n; ++i) ++group_at[group_of(from + gathered[i]) + 1];
+    for (std::int64_t g = 0; g < kGatherGroups; ++g) group_at[g + 1] += group_at[g];
     for (std::int64_t i = 0; i < n; ++i) {
-      const std::int64_t q = from + gathered[i];
+      grouped[group_at[group_of(from + gathered[i])]++] = gathered[i];
+    }
+    for (std::int64_t i = 0; i < n; ++i) {
+      const std::int64_t q = from + grouped[i];
       const std::uint64_t bucket = (static_cast<std::uint64_t>(items[q]) - base) >> shift;
       const std::uint64_t counter = counter_of_item(items[q], bucket);
       if (bucket == last_bucket) {

@@ -538,6 +538,31 @@ TEST(SlotPass, ByteCountedSuffixesMatchThePlainLoop) {
   }
 }
 
+// The placement after a sub-pass gathers the items past it in blocks of
+// 4096 and places each block's candidates by groups of buckets (up to 128):
+// 4095 to 8193 items past the chunk, so that the last block is short, full
+// or of one item; values of one group (1..100), of many (the program's
+// 1..32768) and coarse buckets (descending); a short workspace, so that a
+// second sub-pass gathers from its end too.
+TEST(SlotPass, GatheredBlocksMatchThePlainLoop) {
+  const std::int64_t positions = 600;
+  for (const Fill& fill :
+       {Fill{"random 1..100",
+             [](std::int64_t, std::int64_t, std::mt19937_64& rng) { return draw(rng, 1, 100); }},
+        pass_test::kRandom, pass_test::kDescending}) {
+    for (const std::int64_t past : {4095, 4096, 4097, 8191, 8192, 8193}) {
+      const std::int64_t count = positions + past;
+      const Items before = make_items(fill, count, 11 + static_cast<std::uint64_t>(past));
+      for (const std::size_t bytes : {std::size_t{1} << 20, std::size_t{200000}}) {
+        Workspace workspace = workspace_of(bytes);
+        const std::string what = std::string(fill.name) + ", " + std::to_string(past) +
+                                 " items past the chunk, workspace " + std::to_string(bytes);
+        slot_pass_matches(before, 0, positions, workspace.bytes(), what);
+      }
+    }
+  }
+}
+
 // Random shapes at the edges where the pass chooses its mode: values that
 // span about 40, 32768, 65536 or twice the suffix, or between 32768 and
 // 65536 (the sample's coarse guess, then exact mode), offset anywhere in the
