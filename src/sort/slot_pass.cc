@@ -588,7 +588,8 @@ RunEnds<Index> place(const SlotPass<Index>& pass, const SubPass<Index>& sub, Cur
   // After the sub-pass: a block's candidates (bucket <= last_bucket) are
   // gathered without a branch (most items are above thr), grouped by their
   // bucket's top bits into at most kGatherGroups groups (stably: each
-  // bucket's in position order), then placed group by group. Appending to
+  // bucket's in position order), then placed group by group; either order
+  // appends each run's positions in increasing order. Appending to
   // the runs in item order would write to as many runs at once as there are
   // buckets (thousands of lines, more than the first-level cache holds);
   // a group's runs are few, and so are the groups' lines.
@@ -609,16 +610,23 @@ RunEnds<Index> place(const SlotPass<Index>& pass, const SubPass<Index>& sub, Cur
       gathered[n] = static_cast<std::uint32_t>(q - from);
       n += static_cast<std::uint64_t>(items[q]) - base <= last_key ? 1 : 0;
     }
-    // group_at holds in turn: group g's count at g + 1, where it starts at
-    // g (summed), and the cursors.
-    std::fill(group_at, group_at + kGatherGroups + 1, std::uint32_t{0});
-    for (std::int64_t i = 0; i < n; ++i) ++group_at[group_of(from + gathered[i]) + 1];
-    for (std::int64_t g = 0; g < kGatherGroups; ++g) group_at[g + 1] += group_at[g];
-    for (std::int64_t i = 0; i < n; ++i) {
-      grouped[group_at[group_of(from + gathered[i])]++] = gathered[i];
+    // A block whose first and last candidates fall in one group (a
+    // descending or ascending stretch, whose candidates come in runs of one
+    // bucket already) is placed in item order. group_at holds in turn:
+    // group g's count at g + 1, where it starts at g (summed), and the
+    // cursors.
+    const std::uint32_t* order = gathered;
+    if (n > 1 && group_of(from + gathered[0]) != group_of(from + gathered[n - 1])) {
+      std::fill(group_at, group_at + kGatherGroups + 1, std::uint32_t{0});
+      for (std::int64_t i = 0; i < n; ++i) ++group_at[group_of(from + gathered[i]) + 1];
+      for (std::int64_t g = 0; g < kGatherGroups; ++g) group_at[g + 1] += group_at[g];
+      for (std::int64_t i = 0; i < n; ++i) {
+        grouped[group_at[group_of(from + gathered[i])]++] = gathered[i];
+      }
+      order = grouped;
     }
     for (std::int64_t i = 0; i < n; ++i) {
-      const std::int64_t q = from + grouped[i];
+      const std::int64_t q = from + order[i];
       const std::uint64_t bucket = (static_cast<std::uint64_t>(items[q]) - base) >> shift;
       const std::uint64_t counter = counter_of_item(items[q], bucket);
       if (bucket == last_bucket) {
