@@ -131,8 +131,8 @@ constexpr std::int64_t kShortSuffix = (std::int64_t{1} << 15) - 1;
 // program's random fill, whose values span at most 32768.
 constexpr std::int64_t kScanValues = 32768;
 // Suffixes from this long count the range scan's values in bytes first
-// (count_values_and_range): shorter ones would spend more on the bytes'
-// clearing and sum than they save.
+// (count_values_and_range): below it, clearing and summing the bytes (one
+// per counter) would be a large share of the scan.
 constexpr std::int64_t kByteCountItems = std::int64_t{1} << 16;
 // Items the range scan samples to guess whether the values fit
 // kScanValues.
