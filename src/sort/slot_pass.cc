@@ -119,8 +119,11 @@ using slot_detail::SubPass;
 constexpr std::int64_t kDenseShare = 16;
 // Sub-passes a pass is split into at most before the rest is left.
 constexpr std::int64_t kMaxSubPasses = 8;
-// Items whose candidates the placement gathers at once.
-constexpr std::int64_t kGatherBlock = 512;
+// Items whose candidates the placement gathers at once, and the groups of
+// buckets (at most 2^kGatherGroupBits) it places them by.
+constexpr std::int64_t kGatherBlock = 4096;
+constexpr int kGatherGroupBits = 7;
+constexpr std::int64_t kGatherGroups = std::int64_t{1} << kGatherGroupBits;
 // Suffixes up to this long use 16-bit slots (positions below 2^15, the mark
 // in the top bit).
 constexpr std::int64_t kShortSuffix = (std::int64_t{1} << 15) - 1;
@@ -128,6 +131,10 @@ constexpr std::int64_t kShortSuffix = (std::int64_t{1} << 15) - 1;
 // chunk is out of order, so that the pass will run): enough for the
 // program's random fill, whose values span at most 32768.
 constexpr std::int64_t kScanValues = 32768;
+// Suffixes from this long count the range scan's values in bytes first
+// (count_values_and_range): below it, clearing and summing the bytes (one
+// per counter) would be a large share of the scan.
+constexpr std::int64_t kByteCountItems = std::int64_t{1} << 16;
 // Items the range scan samples to guess whether the values fit
 // kScanValues.
 constexpr std::int64_t kRangeSamples = 64;
@@ -214,16 +221,13 @@ void count_values(SlotPass<Index>& pass, std::int64_t from, std::int64_t to) {
   for (std::int64_t q = from; q < to; ++q) ++counts[static_cast<std::uint64_t>(items[q]) & mask];
 }
 
-// Adds items[from, n) to the counts of an exact pass whose base is not known
-// yet (a value's counter is value & mask whatever the base), and returns
-// their range, from < n. Four chains, so that the compares do not wait on
-// one another.
-template <typename Index>
-ValueRange count_values_and_range(SlotPass<Index>& pass, std::int64_t from) {
-  const std::int64_t* items = pass.items;
-  const std::int64_t count = pass.count;
-  Index* counts = pass.area.counters;
-  const std::uint64_t mask = pass.keys.mask;
+// The range of items[from, n), from < n, with `bump` called on each item's
+// counter (value & mask) in order. Four chains, so that the compares do not
+// wait on one another.
+template <typename Bump>
+[[gnu::always_inline]] inline ValueRange range_and_bumps(const std::int64_t* items,
+                                                         std::int64_t from, std::int64_t count,
+                                                         std::uint64_t mask, Bump bump) {
   std::int64_t lo[4] = {items[from], items[from], items[from], items[from]};
   std::int64_t hi[4] = {items[from], items[from], items[from], items[from]};
   std::int64_t q = from;
@@ -232,16 +236,49 @@ ValueRange count_values_and_range(SlotPass<Index>& pass, std::int64_t from) {
       const std::int64_t value = items[q + j];
       lo[j] = value < lo[j] ? value : lo[j];
       hi[j] = value > hi[j] ? value : hi[j];
-      ++counts[static_cast<std::uint64_t>(value) & mask];
+      bump(static_cast<std::uint64_t>(value) & mask);
     }
   }
   for (; q < count; ++q) {
     lo[0] = items[q] < lo[0] ? items[q] : lo[0];
     hi[0] = items[q] > hi[0] ? items[q] : hi[0];
-    ++counts[static_cast<std::uint64_t>(items[q]) & mask];
+    bump(static_cast<std::uint64_t>(items[q]) & mask);
   }
   return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
           std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]))};
+}
+
+// Adds items[from, n) to the counts of an exact pass whose base is not known
+// yet (a value's counter is value & mask whatever the base), and returns
+// their range, from < n. A suffix of at least kByteCountItems items, whose
+// room holds a byte per counter, counts in those bytes first: kScanValues
+// bytes stay in the first-level cache, where the counters (four times as
+// large) do not, and a counter's increment waits on the cache. A byte that
+// wraps adds 256 to its counter (once in 256 of its value's instances: a
+// branch almost never taken), and the bytes are added to the counters at
+// the end. The room is not used before the sub-passes.
+template <typename Index>
+ValueRange count_values_and_range(SlotPass<Index>& pass, std::int64_t from) {
+  Index* counts = pass.area.counters;
+  const std::uint64_t mask = pass.keys.mask;
+  const std::int64_t counters = static_cast<std::int64_t>(mask) + 1;
+  const std::int64_t room_bytes = pass.area.room_units * static_cast<std::int64_t>(sizeof(Index));
+  if (pass.count - from < kByteCountItems || room_bytes < counters) {
+    return range_and_bumps(pass.items, from, pass.count, mask,
+                           [counts](std::uint64_t counter) { ++counts[counter]; });
+  }
+  auto* low = static_cast<std::uint8_t*>(static_cast<void*>(pass.area.room));
+  std::fill(low, low + counters, std::uint8_t{0});
+  const ValueRange range =
+      range_and_bumps(pass.items, from, pass.count, mask, [counts, low](std::uint64_t counter) {
+        const auto next = static_cast<std::uint8_t>(low[counter] + 1);
+        low[counter] = next;
+        if (next == 0) [[unlikely]] {
+          counts[counter] = static_cast<Index>(counts[counter] + 256);
+        }
+      });
+  for (std::int64_t c = 0; c < counters; ++c) counts[c] = static_cast<Index>(counts[c] + low[c]);
+  return range;
 }
 
 // Adds items[from, to) to the buckets of a coarse pass, and returns their
@@ -550,10 +587,23 @@ RunEnds<Index> place(const SlotPass<Index>& pass, const SubPass<Index>& sub, Cur
     cursor_at[counter] = static_cast<Index>(cursor + tracked);
   }
   // After the sub-pass: a block's candidates (bucket <= last_bucket) are
-  // gathered without a branch, then placed; most items are above thr.
+  // gathered without a branch (most items are above thr), grouped by their
+  // bucket's top bits into at most kGatherGroups groups (stably: each
+  // bucket's in position order), then placed group by group; either order
+  // appends each run's positions in increasing order. Appending to
+  // the runs in item order would write to as many runs at once as there are
+  // buckets (thousands of lines, more than the first-level cache holds);
+  // a group's runs are few, and so are the groups' lines.
   const std::uint64_t last_key = ((last_bucket + 1) << shift) - 1;
   std::int64_t thr_left = kCoarse ? std::numeric_limits<std::int64_t>::max() : need;
+  const int group_shift =
+      std::max(0, static_cast<int>(std::bit_width(last_bucket)) - kGatherGroupBits);
+  auto group_of = [&](std::int64_t q) {
+    return ((static_cast<std::uint64_t>(items[q]) - base) >> shift) >> group_shift;
+  };
   std::uint32_t gathered[kGatherBlock];
+  std::uint32_t grouped[kGatherBlock];
+  std::uint32_t group_at[kGatherGroups + 1];
   for (std::int64_t from = sub.end; from < pass.count; from += kGatherBlock) {
     const std::int64_t to = std::min(pass.count, from + kGatherBlock);
     std::int64_t n = 0;
@@ -561,8 +611,23 @@ RunEnds<Index> place(const SlotPass<Index>& pass, const SubPass<Index>& sub, Cur
       gathered[n] = static_cast<std::uint32_t>(q - from);
       n += static_cast<std::uint64_t>(items[q]) - base <= last_key ? 1 : 0;
     }
+    // A block whose first and last candidates fall in one group (a
+    // descending or ascending stretch, whose candidates come in runs of one
+    // bucket already) is placed in item order. group_at holds in turn:
+    // group g's count at g + 1, where it starts at g (summed), and the
+    // cursors.
+    const std::uint32_t* order = gathered;
+    if (n > 1 && group_of(from + gathered[0]) != group_of(from + gathered[n - 1])) {
+      std::fill(group_at, group_at + kGatherGroups + 1, std::uint32_t{0});
+      for (std::int64_t i = 0; i < n; ++i) ++group_at[group_of(from + gathered[i]) + 1];
+      for (std::int64_t g = 0; g < kGatherGroups; ++g) group_at[g + 1] += group_at[g];
+      for (std::int64_t i = 0; i < n; ++i) {
+        grouped[group_at[group_of(from + gathered[i])]++] = gathered[i];
+      }
+      order = grouped;
+    }
     for (std::int64_t i = 0; i < n; ++i) {
-      const std::int64_t q = from + gathered[i];
+      const std::int64_t q = from + order[i];
       const std::uint64_t bucket = (static_cast<std::uint64_t>(items[q]) - base) >> shift;
       const std::uint64_t counter = counter_of_item(items[q], bucket);
       if (bucket == last_bucket) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sort/chunk.h"
@@ -484,6 +485,82 @@ TEST(SlotPass, LongRunsMatchThePlainLoop) {
         plan_pass_path({"blocked", PassMethod::blocked, PassSearch::best}, count, 0, count / 4),
         expected.data(), count, 0, count / 4);
     same_items(got, expected, std::string(fill.name) + ", chunk [0, 250000)");
+  }
+}
+
+// The range scan's byte counters (a suffix of at least 65536 items, whose
+// room holds a byte per counter): suffixes one short of, at and past that
+// length; the lowest values held 255, 256, 257 and 512 times (a byte that
+// wraps never, once at its last instance, once, twice) among values of
+// about 1000 instances each (wrapping four times); and workspaces whose room
+// is just short of the bytes or holds them.
+TEST(SlotPass, ByteCountedSuffixesMatchThePlainLoop) {
+  constexpr std::int64_t kBytesFrom = 65536;
+  auto items_of = [](std::int64_t prefix, std::int64_t suffix, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Items items;
+    for (const auto& [value, times] :
+         {std::pair<std::int64_t, std::int64_t>{1, 255}, {2, 256}, {3, 257}, {4, 512}}) {
+      items.insert(items.end(), static_cast<std::size_t>(times), value);
+    }
+    while (static_cast<std::int64_t>(items.size()) < suffix) items.push_back(draw(rng, 5, 60));
+    std::shuffle(items.begin(), items.end(), rng);
+    Items before;
+    for (std::int64_t i = 0; i < prefix; ++i) before.push_back(draw(rng, 1, 64));
+    before.insert(before.end(), items.begin(), items.end());
+    return before;
+  };
+  struct Row {
+    std::int64_t prefix;
+    std::int64_t suffix;
+  };
+  // Past the four lowest values (1280 instances) the chunk takes some of
+  // value 5.
+  const std::int64_t positions = 1300;
+  for (const Row row : {Row{0, kBytesFrom - 1}, Row{0, kBytesFrom}, Row{0, kBytesFrom + 1},
+                        Row{3, kBytesFrom - 1}, Row{3, kBytesFrom}, Row{1000, kBytesFrom + 7}}) {
+    const Items before =
+        items_of(row.prefix, row.suffix, 40 + static_cast<std::uint64_t>(row.suffix));
+    Workspace workspace = workspace_of(std::size_t{1} << 20);
+    const std::string what =
+        "prefix " + std::to_string(row.prefix) + ", suffix " + std::to_string(row.suffix);
+    EXPECT_EQ(
+        slot_pass_matches(before, row.prefix, row.prefix + positions, workspace.bytes(), what),
+        row.prefix + positions);
+  }
+  // The counters of 32768 values (128 KiB) and their dense marks (4 KiB),
+  // then a room of about 32 KiB: a byte per counter, or a few bytes short
+  // (the workspace's start is aligned to 8 bytes first).
+  const Items before = items_of(0, kBytesFrom, 47);
+  const std::size_t counters_bytes = 32768 * 4 + 32768 / 8;
+  for (std::size_t room = 32768 - 16; room <= 32768 + 16; ++room) {
+    Workspace workspace = workspace_of(counters_bytes + room);
+    slot_pass_matches(before, 0, 300, workspace.bytes(), "room of about " + std::to_string(room));
+  }
+}
+
+// The placement after a sub-pass gathers the items past it in blocks of
+// 4096 and places each block's candidates by groups of buckets (up to 128):
+// 4095 to 8193 items past the chunk, so that the last block is short, full
+// or of one item; values of one group (1..100), of many (the program's
+// 1..32768) and coarse buckets (descending); a short workspace, so that a
+// second sub-pass gathers from its end too.
+TEST(SlotPass, GatheredBlocksMatchThePlainLoop) {
+  const std::int64_t positions = 600;
+  for (const Fill& fill :
+       {Fill{"random 1..100",
+             [](std::int64_t, std::int64_t, std::mt19937_64& rng) { return draw(rng, 1, 100); }},
+        pass_test::kRandom, pass_test::kDescending}) {
+    for (const std::int64_t past : {4095, 4096, 4097, 8191, 8192, 8193}) {
+      const std::int64_t count = positions + past;
+      const Items before = make_items(fill, count, 11 + static_cast<std::uint64_t>(past));
+      for (const std::size_t bytes : {std::size_t{1} << 20, std::size_t{200000}}) {
+        Workspace workspace = workspace_of(bytes);
+        const std::string what = std::string(fill.name) + ", " + std::to_string(past) +
+                                 " items past the chunk, workspace " + std::to_string(bytes);
+        slot_pass_matches(before, 0, positions, workspace.bytes(), what);
+      }
+    }
   }
 }
 
