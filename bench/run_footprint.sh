@@ -19,8 +19,9 @@
 # free /dev/shm is skipped with a notice on standard error.
 #   bash bench/run_footprint.sh > docs/footprint.csv
 #   bash bench/run_footprint.sh --markdown docs/footprint.csv
-# The second form prints the medians of a CSV of the first as the README's
-# table. Environment: COUNTS ("20000 1000000 10000000 30000000 100000000"),
+# The second form prints the medians of a CSV of the first as the
+# table in docs/shared-memory.md (What a run takes).
+# Environment: COUNTS ("20000 1000000 10000000 30000000 100000000"),
 # PROCS_LIST ("2 4 8"), FILL (a fill mode's name, as build/kestrel_fill_modes
 # lists them; random), REPEATS (3),
 # SAMPLE (0.005), PROGRAM (build/kestrel, built when missing).

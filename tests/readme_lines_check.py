@@ -38,8 +38,15 @@ import sys
 
 # The commit whose README.md is the unsplit one, and the lines of it the
 # split reworded (each to its new form); set when the split is made.
-SPLIT_FROM = None
-REWORDED = {}
+SPLIT_FROM = "c50156327826ed916b17c2d2d22b5cf90bbdf1a0"
+REWORDED = {
+    "size of the node group's window, below) is refused too: with 4 processes the":
+        "size of the node group's window, in Shared memory) is refused too: with 4 processes the",
+    'other processes (below).':
+        'other processes (Messages and exit statuses).',
+    "  traced run's calls to the list above.":
+        "  traced run's calls to the list in The MPI library.",
+}
 
 
 def git(project, *args):

@@ -29,8 +29,8 @@ inline constexpr int kConfigBytes = 1024;
 // bench/trace_refill.py makes the items again and tests/trace_check.py reads
 // the names, and the list kestrel_fill_modes prints for the scripts, the
 // benchmarks and the tests, which iterate the modes and hold the manual page
-// and the README to it. A new mode is a row here and its case in each writer
-// of the items (src/items/test_data.cc), which the build asks for
+// and the configuration chapter (docs/running.md) to it. A new mode is a row here and its case in
+// each writer of the items (src/items/test_data.cc), which the build asks for
 // (-Werror=switch). A macro, so that the enumerators and their rows are one
 // list and cannot drift apart.
 // clang-format off
