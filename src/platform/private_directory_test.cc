@@ -293,6 +293,7 @@ TEST_F(PrivateDirectoryTest, RuntimeDirectoryTakesTheExposedParentsPlace) {
 
 TEST(RoomForWindow, TheWindowPlusFivePercentWithinTheFreeSpace) {
   constexpr std::uint64_t kMax = UINT64_MAX;
+  constexpr std::uint64_t kOne = 1;
   struct RoomCase {
     const char* name;
     std::uint64_t blocks, fragment;
@@ -314,11 +315,8 @@ TEST(RoomForWindow, TheWindowPlusFivePercentWithinTheFreeSpace) {
       {"28.8 MB in 16 MiB", 4096, 4096, {WindowNeedKind::bytes, 28800000}, false},
       {"28.8 MB in 256 MiB", 65536, 4096, {WindowNeedKind::bytes, 28800000}, true},
       {"a margin that overflows", kMax, kMax, {WindowNeedKind::bytes, kMax}, false},
-      {"free space beyond 64 bits holds the rest",
-       kMax,
-       2,
-       {WindowNeedKind::bytes, kMax / 2},
-       true},
+      // 2^62 blocks of 4096 bytes, 2^74: a wrapped product would make it 0.
+      {"free beyond 64 bits", kOne << 62, 4096, {WindowNeedKind::bytes, kMax / 2}, true},
       {"blocks of size 0", kMax, 0, {WindowNeedKind::bytes, 1}, false},
   };
   for (const RoomCase& c : cases) {
