@@ -152,8 +152,9 @@ void skip_symmetric_window_address();
 /// same. A /dev/shm whose entries other users may rename (not sticky, and
 /// writable by them) holds no such directory: the user's own runtime
 /// directory on a tmpfs (/run/user/<euid>) takes its place when its free
-/// space holds the window (`window_need`, asked only then: the window's
-/// bytes as far as they are known before MPI_Init), and without one the
+/// space holds the window (`window_need`, asked only then, and only when the
+/// window's directory is the program's to set: the window's bytes as far as
+/// they are known before MPI_Init), and without one the
 /// library keeps its own choice and shared_memory_notice() says so.
 /// Without a usable /dev/shm (missing, read-only) the library keeps its own.
 /// MPICH makes its files with O_EXCL under names of mkstemp's, always in
