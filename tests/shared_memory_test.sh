@@ -22,10 +22,10 @@
 #                          0757), another user renaming whatever it finds:
 #                          with the user's runtime directory on a tmpfs, the
 #                          job's files go there (Open MPI) and the job sorts
-#                          out of reach (and one too small refuses the
-#                          window, 17); without one, or under MPICH, node
-#                          rank 0 says once that the shared memory is
-#                          reachable by other users
+#                          out of reach; without one, with one too small for
+#                          the window, or under MPICH, node rank 0 says once
+#                          that the shared memory is reachable by other
+#                          users
 #   one_directory_chosen   the user names one of Open MPI's two backing
 #                          directories (each way): the other still goes to
 #                          the private directory
@@ -427,17 +427,24 @@ $(cat "$err_file")"
     done
     tracer=()
     if [ "$library" = openmpi ]; then
-      # A runtime directory too small for the window: the library's check of
-      # its room refuses the window there (17), as it would in /dev/shm.
+      # A runtime directory too small for the window (28.8 MB and the 5 %
+      # Open MPI keeps free, in 16 MB) is no safe place, as none is: the job
+      # sorts where the library chooses, node rank 0 says so once, and
+      # nothing of the job's is made in the runtime directory.
       detail='runtime directory of 16 MB, a window of 28.8 MB'
       rm -rf /dev/shm/*
       make_runtime_directory 16m
       printf 'number_of_items=400000;seed=100;randomize=1\n' >"$config"
+      tracer=(strace -f -qq -e 'trace=open,openat' -o "$trace_log")
       run_job 3
-      expect_status 17
-      grep -q -F "not enough space for $runtime/kestrel-$victim/osc_sm" "$err_file" ||
-        fail "no word of the runtime directory's room; standard error was:
-$(cat "$err_file")"
+      tracer=()
+      expect_status 0
+      expect_err_lines "$notice" 1
+      [ "$(wc -l <"$err_file")" -eq 1 ] || fail "more than the notice: $(cat "$err_file")"
+      made=$(created_files)
+      [ -n "$made" ] || fail "strace saw no shared-memory file made; its log is $(wc -l <"$trace_log") lines"
+      inside=$(grep -F "$runtime/" <<<"$made")
+      [ -z "$inside" ] || fail "files made in the runtime directory too small for the window: $inside"
       remove_runtime_directory
     fi
     remove_runtime_directory

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "driver/agreement.h"
+#include "driver/window_need.h"
 #include "platform/mpi_platform.h"
 #include "run/fatal_stop.h"
 #include "run/messages.h"
@@ -24,10 +27,12 @@ namespace {
 // or a device holds no text, and opening a device may do something. The name
 // is looked at before the open, so that nothing but a regular file is ever
 // opened, and the descriptor after it, in case the name changed in between.
-int open_config_descriptor() {
+// The fault point is the collective read's alone (the read before MPI_Init
+// passes none).
+int open_config_descriptor(bool at_fault_point) {
   struct stat named;
   if (stat(kConfigPath, &named) != 0 || !S_ISREG(named.st_mode)) return -1;
-  fault_hook(FaultPoint::config_open);
+  if (at_fault_point) fault_hook(FaultPoint::config_open);
   int fd = open(kConfigPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat opened;
@@ -48,7 +53,7 @@ int open_config_descriptor() {
 // end of what the read delivered; a file that cannot be opened leaves it
 // empty.
 bool read_config_text(char (&text)[kConfigBytes]) {
-  int fd = open_config_descriptor();
+  int fd = open_config_descriptor(true);
   if (fd < 0) return false;
   char name[32] = {};
   std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
@@ -75,6 +80,25 @@ ConfigVerdict agree_on_config(bool opened, const ParsedRunConfig& parsed) {
 }
 
 }  // namespace
+
+platform::WindowNeed window_need_before_start() {
+  std::optional<std::int32_t> world_size = launcher_world_size(
+      getenv("OMPI_COMM_WORLD_SIZE"), getenv("SLURM_STEP_NUM_TASKS"), getenv("SLURM_NTASKS"));
+  char text[kConfigBytes] = {};
+  int fd = open_config_descriptor(false);
+  if (fd < 0) return {.kind = platform::WindowNeedKind::unknown, .bytes = 0};
+  // Whatever the reads deliver, up to kConfigBytes; a failed read ends it,
+  // and the zero fill marks the end of the text.
+  std::size_t have = 0;
+  while (have < sizeof text) {
+    ssize_t got = read(fd, text + have, sizeof text - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  return window_need_of(world_size, text, sizeof text);
+}
 
 std::optional<RunConfig> load_run_config(std::int32_t world_size) {
   TraceScope timed(TraceKind::config);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/private_directory.h"
 #include "run/run_config.h"
 
 namespace kestrel {
@@ -24,5 +25,14 @@ namespace kestrel {
 /// call it once; no mix of opens that succeed and fail can leave a process
 /// waiting. Timed as the trace's "config" event.
 std::optional<RunConfig> load_run_config(std::int32_t world_size);
+
+/// Before MPI_Init, each process by itself: the window's need
+/// (window_need_of) from the launcher's job size (launcher_world_size of
+/// OMPI_COMM_WORLD_SIZE, SLURM_STEP_NUM_TASKS, SLURM_NTASKS) and kConfigPath,
+/// opened as load_run_config opens it (a regular file only) and read once,
+/// its first kConfigBytes at most, with read(2): no MPI. Every failure gives
+/// an unknown need; load_run_config reads the file again after MPI_Init
+/// and stops the run as it always does.
+platform::WindowNeed window_need_before_start();
 
 }  // namespace kestrel

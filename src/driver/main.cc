@@ -36,7 +36,9 @@ std::optional<ProcessGroup> start_up(int* argc, char*** argv) {
   // in /dev/shm, and no other user may make the names of the window's and the
   // transport's files first.
   platform::keep_shared_file_pointer_local();
-  platform::keep_shared_memory_private();
+  // Where its files would go to the user's runtime directory, the window's
+  // need is read there and then, to see that the directory holds it.
+  platform::keep_shared_memory_private(&window_need_before_start);
   // Nor should the window's allocation probe every page of it for an address
   // common to all processes.
   platform::skip_symmetric_window_address();

@@ -140,7 +140,7 @@ const char* exposed_notice = nullptr;
 
 }  // namespace
 
-void keep_shared_memory_private() {
+void keep_shared_memory_private([[maybe_unused]] WindowNeedSource window_need) {
 #ifdef OPEN_MPI
   const char* window_name = "OMPI_MCA_osc_sm_backing_directory";
   const char* transport_name = "OMPI_MCA_btl_vader_backing_directory";
@@ -148,7 +148,10 @@ void keep_shared_memory_private() {
       directories_to_set(getenv(window_name) != nullptr, getenv(transport_name) != nullptr);
   if (!to_set.window && !to_set.transport) return;
   char path[sizeof fresh_directory];
-  PrivateDirectory found = shared_memory_directory("/dev/shm", "/run/user", path, sizeof path);
+  // The window's room matters only where the window goes; the user's own
+  // directory for it is the user's to size.
+  PrivateDirectory found = shared_memory_directory(
+      "/dev/shm", "/run/user", to_set.window ? window_need : nullptr, path, sizeof path);
   switch (found) {
     case PrivateDirectory::none:
       return;

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "platform/private_directory.h"
+
 namespace kestrel::platform {
 
 using Comm = MPI_Comm;
@@ -149,12 +151,15 @@ void skip_symmetric_window_address();
 /// files stay in the same tmpfs, so the free space the library checks is the
 /// same. A /dev/shm whose entries other users may rename (not sticky, and
 /// writable by them) holds no such directory: the user's own runtime
-/// directory on a tmpfs (/run/user/<euid>) takes its place, and without one
-/// the library keeps its own choice and shared_memory_notice() says so.
+/// directory on a tmpfs (/run/user/<euid>) takes its place when its free
+/// space holds the window (`window_need`, asked only then, and only when the
+/// window's directory is the program's to set: the window's bytes as far as
+/// they are known before MPI_Init), and without one the
+/// library keeps its own choice and shared_memory_notice() says so.
 /// Without a usable /dev/shm (missing, read-only) the library keeps its own.
 /// MPICH makes its files with O_EXCL under names of mkstemp's, always in
 /// /dev/shm: with it, this only notes an exposed /dev/shm.
-void keep_shared_memory_private();
+void keep_shared_memory_private(WindowNeedSource window_need);
 
 /// After keep_shared_memory_private: the line (with its line feed) that node
 /// rank 0 of each node group writes after its banner when the job's shared

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,8 +49,10 @@ Parent parent_state(const char* parent) {
 }
 
 // True when `path` opens, without following a final symlink, as the user's
-// own directory of mode 0700 on a tmpfs: what systemd makes in /run/user.
-bool is_own_runtime_directory(const char* path) {
+// own directory of mode 0700 on a tmpfs (what systemd makes in /run/user)
+// whose free space holds the window. The room is read of the opened
+// directory, and the need asked only of a directory that would do otherwise.
+bool is_own_runtime_directory(const char* path, WindowNeedSource window_need) {
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
@@ -57,6 +60,10 @@ bool is_own_runtime_directory(const char* path) {
   bool own = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
              (info.st_mode & 0777) == 0700 && fstatfs(fd, &system) == 0 &&
              system.f_type == TMPFS_MAGIC;
+  if (own && window_need != nullptr) {
+    struct statvfs room {};
+    own = fstatvfs(fd, &room) == 0 && room_for_window(room.f_bavail, room.f_frsize, window_need());
+  }
   close(fd);
   return own;
 }
@@ -94,7 +101,25 @@ PrivateDirectory private_directory(const char* parent, char* path, std::size_t s
 
 bool is_exposed_parent(const char* parent) { return parent_state(parent) == Parent::exposed; }
 
-PrivateDirectory shared_memory_directory(const char* shm, const char* runtime_root, char* path,
+bool room_for_window(std::uint64_t available_blocks, std::uint64_t fragment_size, WindowNeed need) {
+  switch (need.kind) {
+    case WindowNeedKind::unknown:
+      return true;
+    case WindowNeedKind::too_large:
+      return false;
+    case WindowNeedKind::bytes:
+      break;
+  }
+  std::uint64_t margin = need.bytes / 20 + (need.bytes % 20 != 0 ? 1 : 0);
+  std::uint64_t asked = 0;
+  if (__builtin_add_overflow(need.bytes, margin, &asked)) return false;
+  std::uint64_t available = 0;
+  if (__builtin_mul_overflow(available_blocks, fragment_size, &available)) return true;
+  return asked <= available;
+}
+
+PrivateDirectory shared_memory_directory(const char* shm, const char* runtime_root,
+                                         WindowNeedSource window_need, char* path,
                                          std::size_t size) {
   PrivateDirectory found = private_directory(shm, path, size);
   if (found != PrivateDirectory::exposed) return found;
@@ -104,7 +129,7 @@ PrivateDirectory shared_memory_directory(const char* shm, const char* runtime_ro
   int length = std::snprintf(runtime, sizeof runtime, "%s/%u", runtime_root,
                              static_cast<unsigned>(geteuid()));
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof runtime ||
-      !is_own_runtime_directory(runtime)) {
+      !is_own_runtime_directory(runtime, window_need)) {
     return PrivateDirectory::exposed;
   }
   found = private_directory(runtime, path, size);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kestrel::platform {
 
@@ -47,17 +48,49 @@ PrivateDirectory private_directory(const char* parent, char* path, std::size_t s
 /// replace, the case private_directory() calls `exposed`.
 bool is_exposed_parent(const char* parent);
 
+/// What the window will ask of the file system its files go to, as far as
+/// the program can tell before MPI_Init.
+enum class WindowNeedKind {
+  /// Not known (no job size from the launcher, a configuration that cannot
+  /// be read or will be refused): the library checks the room itself.
+  unknown,
+  /// `bytes` at most.
+  bytes,
+  /// More than 2^64 - 1 bytes: no file system holds it.
+  too_large,
+};
+
+/// The window's bytes, when its kind says they are known.
+struct WindowNeed {
+  WindowNeedKind kind;
+  std::uint64_t bytes;
+};
+
+/// Gives the window's need; called only when the runtime directory would
+/// take an exposed /dev/shm's place, so that a run elsewhere reads nothing.
+using WindowNeedSource = WindowNeed (*)();
+
+/// True when a file system with `available_blocks` blocks of
+/// `fragment_size` bytes free to the user (statvfs's f_bavail and f_frsize)
+/// holds a window of `need` as Open MPI checks it: the window plus 5 % (of
+/// the window, rounded up) within the free space. An unknown need is taken to
+/// fit (the library still checks it); a need whose margin overflows does not
+/// fit, and a free space beyond 2^64 - 1 bytes holds every other need.
+bool room_for_window(std::uint64_t available_blocks, std::uint64_t fragment_size, WindowNeed need);
+
 /// The directory for the library's shared-memory files on this machine:
 /// private_directory(`shm`), or, where `shm` is `exposed`, one in the user's
 /// own runtime directory `<runtime_root>/<euid>` (systemd's /run/user/UID),
 /// taken only when `runtime_root` keeps its entries as private_directory
-/// wants of a parent, and `<runtime_root>/<euid>` opens (O_DIRECTORY |
+/// wants of a parent, `<runtime_root>/<euid>` opens (O_DIRECTORY |
 /// O_NOFOLLOW) as a directory of the effective user's with mode 0700 on a
-/// tmpfs, so that the files stay in memory. Its room for the window is not
-/// known here (the configuration is read after MPI_Init): the library checks
-/// it when it makes the window. `exposed` when neither place will do:
-/// the library keeps its own choice, where other users may reach the files.
-PrivateDirectory shared_memory_directory(const char* shm, const char* runtime_root, char* path,
+/// tmpfs, so that the files stay in memory, and its free space has room for
+/// the window (room_for_window, with what `window_need` gives, asked only
+/// then; a null `window_need` is an unknown need). `exposed` when neither
+/// place will do: the library keeps its own choice, where other users may
+/// reach the files.
+PrivateDirectory shared_memory_directory(const char* shm, const char* runtime_root,
+                                         WindowNeedSource window_need, char* path,
                                          std::size_t size);
 
 /// Which of the library's two backing directories (the window's and the

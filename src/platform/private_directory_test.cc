@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -178,6 +179,27 @@ TEST_F(PrivateDirectoryTest, NoneWhereNothingCanBeMade) {
   EXPECT_EQ(mode_of(shared), -1);
 }
 
+// How many times shared_memory_directory asked for the window's need.
+int need_asked = 0;
+
+WindowNeed small_need() {
+  ++need_asked;
+  return {.kind = WindowNeedKind::bytes, .bytes = 1};
+}
+// More than any tmpfs of this machine has free.
+WindowNeed huge_need() {
+  ++need_asked;
+  return {.kind = WindowNeedKind::bytes, .bytes = std::uint64_t{1} << 62};
+}
+WindowNeed too_large_need() {
+  ++need_asked;
+  return {.kind = WindowNeedKind::too_large, .bytes = 0};
+}
+WindowNeed unknown_need() {
+  ++need_asked;
+  return {.kind = WindowNeedKind::unknown, .bytes = 0};
+}
+
 // The runtime directory must be on a tmpfs: /dev/shm is one, where the
 // machine has it.
 bool on_tmpfs(const char* path) {
@@ -204,24 +226,36 @@ TEST_F(PrivateDirectoryTest, RuntimeDirectoryTakesTheExposedParentsPlace) {
     const std::string* runtime_root;
     mode_t root_mode;
     int runtime_mode;  // -1: no runtime directory
+    WindowNeedSource need;
     PrivateDirectory expected;
     const std::string* expected_path;
+    // Whether the window's need was asked for: only where the runtime
+    // directory would be taken.
+    bool asked;
   };
   const RuntimeCase cases[] = {
-      {"sticky parent: the runtime directory is not needed", 01777, &root, 0755, 0700,
-       PrivateDirectory::shared, &shared},
-      {"exposed parent, own runtime directory", 0777, &root, 0755, 0700, PrivateDirectory::shared,
-       &in_runtime},
-      {"exposed parent, others write only", 0757, &root, 0755, 0700, PrivateDirectory::shared,
-       &in_runtime},
-      {"exposed parent, no runtime directory", 0777, &root, 0755, -1, PrivateDirectory::exposed,
-       nullptr},
-      {"exposed parent, runtime directory others may enter", 0777, &root, 0755, 0755,
-       PrivateDirectory::exposed, nullptr},
-      {"exposed parent, runtime root others may rename in", 0777, &root, 0777, 0700,
-       PrivateDirectory::exposed, nullptr},
-      {"exposed parent, runtime directory not on a tmpfs", 0777, &disk_root, 0755, 0700,
-       PrivateDirectory::exposed, nullptr},
+      {"sticky parent: the runtime directory is not needed", 01777, &root, 0755, 0700, small_need,
+       PrivateDirectory::shared, &shared, false},
+      {"exposed parent, own runtime directory", 0777, &root, 0755, 0700, small_need,
+       PrivateDirectory::shared, &in_runtime, true},
+      {"exposed parent, others write only", 0757, &root, 0755, 0700, small_need,
+       PrivateDirectory::shared, &in_runtime, true},
+      {"exposed parent, runtime directory, the window's need unknown", 0777, &root, 0755, 0700,
+       unknown_need, PrivateDirectory::shared, &in_runtime, true},
+      {"exposed parent, runtime directory, no need given", 0777, &root, 0755, 0700, nullptr,
+       PrivateDirectory::shared, &in_runtime, false},
+      {"exposed parent, runtime directory too small for the window", 0777, &root, 0755, 0700,
+       huge_need, PrivateDirectory::exposed, nullptr, true},
+      {"exposed parent, a window beyond 64 bits", 0777, &root, 0755, 0700, too_large_need,
+       PrivateDirectory::exposed, nullptr, true},
+      {"exposed parent, no runtime directory", 0777, &root, 0755, -1, small_need,
+       PrivateDirectory::exposed, nullptr, false},
+      {"exposed parent, runtime directory others may enter", 0777, &root, 0755, 0755, small_need,
+       PrivateDirectory::exposed, nullptr, false},
+      {"exposed parent, runtime root others may rename in", 0777, &root, 0777, 0700, small_need,
+       PrivateDirectory::exposed, nullptr, false},
+      {"exposed parent, runtime directory not on a tmpfs", 0777, &disk_root, 0755, 0700, small_need,
+       PrivateDirectory::exposed, nullptr, false},
   };
   for (const RuntimeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,9 +272,11 @@ TEST_F(PrivateDirectoryTest, RuntimeDirectoryTakesTheExposedParentsPlace) {
       ASSERT_EQ(chmod(this_runtime.c_str(), static_cast<mode_t>(c.runtime_mode)), 0);
     }
     char path[256] = "unchanged";
+    need_asked = 0;
     PrivateDirectory got =
-        shared_memory_directory(parent.c_str(), c.runtime_root->c_str(), path, sizeof path);
+        shared_memory_directory(parent.c_str(), c.runtime_root->c_str(), c.need, path, sizeof path);
     EXPECT_EQ(got, c.expected) << "path " << path;
+    EXPECT_EQ(need_asked, c.asked ? 1 : 0) << "times the window's need was asked for";
     if (c.expected_path != nullptr) {
       EXPECT_EQ(std::string(path), *c.expected_path);
       EXPECT_EQ(mode_of(path), 0700) << "path " << path;
@@ -253,6 +289,41 @@ TEST_F(PrivateDirectoryTest, RuntimeDirectoryTakesTheExposedParentsPlace) {
   }
   std::string command = "rm -rf '" + root + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(RoomForWindow, TheWindowPlusFivePercentWithinTheFreeSpace) {
+  constexpr std::uint64_t kMax = UINT64_MAX;
+  constexpr std::uint64_t kOne = 1;
+  struct RoomCase {
+    const char* name;
+    std::uint64_t blocks, fragment;
+    WindowNeed need;
+    bool fits;
+  };
+  const RoomCase cases[] = {
+      {"unknown need: the library checks", 0, 4096, {WindowNeedKind::unknown, 0}, true},
+      {"beyond 64 bits: never", kMax, kMax, {WindowNeedKind::too_large, 0}, false},
+      {"nothing free", 0, 4096, {WindowNeedKind::bytes, 1}, false},
+      // 2000 bytes and 5 % of them (100) in 2100 bytes free, not in 2099.
+      {"window plus 5 %, exactly", 2100, 1, {WindowNeedKind::bytes, 2000}, true},
+      {"one byte short of the 5 %", 2099, 1, {WindowNeedKind::bytes, 2000}, false},
+      // The margin rounds up: 21 bytes ask for 23.
+      {"a margin rounded up", 23, 1, {WindowNeedKind::bytes, 21}, true},
+      {"a margin not rounded down", 22, 1, {WindowNeedKind::bytes, 21}, false},
+      {"the window alone, without the margin", 1000, 4096, {WindowNeedKind::bytes, 4096000}, false},
+      // 28.8 MB in a tmpfs of 16 MiB: the case the shared-memory test runs.
+      {"28.8 MB in 16 MiB", 4096, 4096, {WindowNeedKind::bytes, 28800000}, false},
+      {"28.8 MB in 256 MiB", 65536, 4096, {WindowNeedKind::bytes, 28800000}, true},
+      {"a margin that overflows", kMax, kMax, {WindowNeedKind::bytes, kMax}, false},
+      // 2^62 blocks of 4096 bytes, 2^74: a wrapped product would make it 0.
+      {"free beyond 64 bits", kOne << 62, 4096, {WindowNeedKind::bytes, kMax / 2}, true},
+      {"blocks of size 0", kMax, 0, {WindowNeedKind::bytes, 1}, false},
+  };
+  for (const RoomCase& c : cases) {
+    EXPECT_EQ(room_for_window(c.blocks, c.fragment, c.need), c.fits)
+        << c.name << ": blocks " << c.blocks << " of " << c.fragment << " bytes, need "
+        << c.need.bytes;
+  }
 }
 
 TEST(BackingDirectories, TheProgramSetsEachOneTheUserDidNotChoose) {
