@@ -22,25 +22,12 @@
 
 #include "items/page_reserve.h"
 #include "items/test_data.h"
+#include "mpi_bench_timing.h"
 #include "platform/mpi_platform.h"
 #include "platform/mpi_testing.h"
 #include "run/run_config.h"
 
 using namespace kestrel;
-
-namespace {
-
-std::int64_t now_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-double slowest(std::int64_t ns, platform::Comm comm) {
-  return static_cast<double>(platform::allreduce_int64(ns, platform::Reduction::max, comm)) / 1e9;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   platform::init(&argc, &argv);

@@ -22,25 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "mpi_bench_timing.h"
 #include "platform/mpi_platform.h"
 #include "platform/mpi_testing.h"
 
 using namespace kestrel;
-
-namespace {
-
-std::int64_t now_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// The slowest process's time in seconds.
-double slowest(std::int64_t ns, platform::Comm comm) {
-  return static_cast<double>(platform::allreduce_int64(ns, platform::Reduction::max, comm)) / 1e9;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::int64_t t = now_ns();
