@@ -548,5 +548,80 @@ TEST(SlotPass, RandomShapesMatchThePlainLoop) {
   }
 }
 
+// Coarse mode in workspaces one 32-bit slot apart, from one that holds the
+// counters and a few slots to one that holds the pass whole: at one of them
+// a sub-pass's room is full to its last unit, the last of the counters per
+// value of a bucket, and a write one unit past that room, or a room cut one
+// unit short of it, reaches the guard after the workspace.
+TEST(SlotPass, CoarseWorkspacesOneSlotApartMatchThePlainLoop) {
+  // A suffix of 34000 items (32-bit slots) over 66000 values: 2048 buckets
+  // of 64 values; their counters and marks take 8452 bytes.
+  const std::int64_t count = 34000;
+  const Fill fill = {"random 0..65999", [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
+                       return draw(rng, 0, 66000);
+                     }};
+  const Items before = make_items(fill, count, 36);
+  bool left = false;
+  bool whole = false;
+  for (std::size_t bytes = 8452; bytes <= 8452 + 4 * 450; bytes += 4) {
+    Workspace workspace = workspace_of(bytes);
+    const std::int64_t done =
+        slot_pass_matches(before, 0, 40, workspace.bytes(), "workspace " + std::to_string(bytes));
+    left |= done == 0;
+    whole |= done == 40;
+  }
+  EXPECT_TRUE(left);
+  EXPECT_TRUE(whole);
+}
+
+// Sixteen values, each held by exactly a 16th of the suffix: all of them
+// dense, the most a sub-pass can meet, and the chunk reaches the last of
+// them (thr), so that the sub-pass holds all sixteen.
+TEST(SlotPass, SixteenDenseValuesMatchThePlainLoop) {
+  const std::int64_t count = 1600;
+  Items before(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) before[static_cast<std::size_t>(i)] = 100 * (i % 16);
+  std::shuffle(before.begin(), before.end(), std::mt19937_64(37));
+  Workspace workspace = workspace_of(std::size_t{1} << 20);
+  for (std::int64_t end : {std::int64_t{1501}, count - 1}) {
+    EXPECT_EQ(slot_pass_matches(before, 0, end, workspace.bytes(),
+                                "sixteen dense values, chunk [0, " + std::to_string(end) + ")"),
+              end);
+  }
+}
+
+// Workspaces that end where their allocation ends (no guard after them, so
+// that AddressSanitizer sees a read past the end), one byte apart, for a
+// chunk of 8 positions whose slots and slot_of fill the room's last units:
+// the walk reads no slot past its sub-pass's room, not even to ask for an
+// item's line early. With 16-bit and with 32-bit slots.
+TEST(SlotPass, WorkspacesEndingAtTheirAllocationAreReadNoFurther) {
+  // Values 1..1000: 1024 counters, 2176 bytes with 16-bit slots, 4224 with
+  // 32-bit ones.
+  struct Case {
+    std::int64_t count;
+    std::size_t from, to;
+  };
+  for (const Case& c : {Case{3000, 2176, 2320}, Case{40000, 4224, 4500}}) {
+    const Items before = make_items(kFills[1], c.count, 38);
+    bool left = false;
+    bool whole = false;
+    for (std::size_t bytes = c.from; bytes <= c.to; ++bytes) {
+      std::vector<std::byte> storage(bytes);
+      Items got = before;
+      const std::int64_t done =
+          select_chunk_by_slots(got.data(), c.count, 0, 8, storage, cpu_has_avx2());
+      Items expected = before;
+      select_chunk_reference(expected.data(), c.count, 0, done);
+      same_items(got, expected,
+                 "count " + std::to_string(c.count) + ", workspace " + std::to_string(bytes));
+      left |= done == 0;
+      whole |= done == 8;
+    }
+    EXPECT_TRUE(left) << c.count;
+    EXPECT_TRUE(whole) << c.count;
+  }
+}
+
 }  // namespace
 }  // namespace kestrel
