@@ -623,5 +623,30 @@ TEST(SlotPass, WorkspacesEndingAtTheirAllocationAreReadNoFurther) {
   }
 }
 
+// The workspace may hold anything when the pass begins: coarse passes whose
+// moved prefixes are long enough to be sorted by buckets, in workspaces
+// whose every byte holds 0xff or the guards' pattern (above any slot as a
+// 32-bit value, marked or not), match the plain loop as in a zeroed one.
+TEST(SlotPass, CoarseWorkspacesOfAnyContentsMatchThePlainLoop) {
+  const std::int64_t count = 140000;
+  const Fill fills[] = {
+      pass_test::kDescending,
+      {"random 0..150000",
+       [](std::int64_t, std::int64_t, std::mt19937_64& rng) { return draw(rng, 0, 150001); }},
+  };
+  for (const Fill& fill : fills) {
+    const Items before = make_items(fill, count, 39);
+    for (std::byte contents : {std::byte{0xff}, kGuard}) {
+      for (std::size_t bytes : {std::size_t{4 * count}, std::size_t{44000}}) {
+        Workspace workspace = workspace_of(bytes);
+        std::ranges::fill(workspace.bytes(), contents);
+        slot_pass_matches(before, 0, 1500, workspace.bytes(),
+                          std::string(fill.name) + ", workspace " + std::to_string(bytes) +
+                              " of bytes " + std::to_string(static_cast<int>(contents)));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrel
