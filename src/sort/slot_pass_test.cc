@@ -594,7 +594,9 @@ TEST(SlotPass, SixteenDenseValuesMatchThePlainLoop) {
 // that AddressSanitizer sees a read past the end), one byte apart, for a
 // chunk of 8 positions whose slots and slot_of fill the room's last units:
 // the walk reads no slot past its sub-pass's room, not even to ask for an
-// item's line early. With 16-bit and with 32-bit slots.
+// item's line early. With 16-bit and with 32-bit slots; and with the chunk
+// holding low values (2 to 5), which its steps displace and follow, so that
+// their runs have moved prefixes to merge.
 TEST(SlotPass, WorkspacesEndingAtTheirAllocationAreReadNoFurther) {
   // Values 1..1000: 1024 counters, 2176 bytes with 16-bit slots, 4224 with
   // 32-bit ones.
@@ -603,23 +605,29 @@ TEST(SlotPass, WorkspacesEndingAtTheirAllocationAreReadNoFurther) {
     std::size_t from, to;
   };
   for (const Case& c : {Case{3000, 2176, 2320}, Case{40000, 4224, 4500}}) {
-    const Items before = make_items(kFills[1], c.count, 38);
-    bool left = false;
-    bool whole = false;
-    for (std::size_t bytes = c.from; bytes <= c.to; ++bytes) {
-      std::vector<std::byte> storage(bytes);
-      Items got = before;
-      const std::int64_t done =
-          select_chunk_by_slots(got.data(), c.count, 0, 8, storage, cpu_has_avx2());
-      Items expected = before;
-      select_chunk_reference(expected.data(), c.count, 0, done);
-      same_items(got, expected,
-                 "count " + std::to_string(c.count) + ", workspace " + std::to_string(bytes));
-      left |= done == 0;
-      whole |= done == 8;
+    for (bool low_chunk : {false, true}) {
+      Items before = make_items(kFills[1], c.count, 38);
+      if (low_chunk) {
+        for (std::int64_t i = 0; i < 8; ++i) before[static_cast<std::size_t>(i)] = 2 + i / 2;
+      }
+      bool left = false;
+      bool whole = false;
+      for (std::size_t bytes = c.from; bytes <= c.to; ++bytes) {
+        std::vector<std::byte> storage(bytes);
+        Items got = before;
+        const std::int64_t done =
+            select_chunk_by_slots(got.data(), c.count, 0, 8, storage, cpu_has_avx2());
+        Items expected = before;
+        select_chunk_reference(expected.data(), c.count, 0, done);
+        same_items(got, expected,
+                   "count " + std::to_string(c.count) + (low_chunk ? ", low chunk" : "") +
+                       ", workspace " + std::to_string(bytes));
+        left |= done == 0;
+        whole |= done == 8;
+      }
+      EXPECT_TRUE(left) << c.count << (low_chunk ? ", low chunk" : "");
+      EXPECT_TRUE(whole) << c.count << (low_chunk ? ", low chunk" : "");
     }
-    EXPECT_TRUE(left) << c.count;
-    EXPECT_TRUE(whole) << c.count;
   }
 }
 
