@@ -656,5 +656,26 @@ TEST(SlotPass, CoarseWorkspacesOfAnyContentsMatchThePlainLoop) {
   }
 }
 
+// The coarse counts of the range scan, kept or not at the edge of the coarse
+// mode: the sample's values span less than twice the suffix, so the scan
+// counts coarse buckets; the suffix's own range, widened by two values the
+// sample misses (0 and `top`), spans twice its length less one (runs) or
+// exactly twice its length (left to the caller).
+TEST(SlotPass, CoarseCountsKeptUnderTwiceTheSuffixOnly) {
+  const std::int64_t count = 40000;
+  for (const std::int64_t top : {2 * count - 1, 2 * count}) {
+    Items before(static_cast<std::size_t>(count));
+    std::mt19937_64 rng(40);
+    for (std::int64_t& value : before) value = draw(rng, 1000, 2 * count - 2000);
+    before[1001] = 0;
+    before[20001] = top;
+    Workspace workspace = workspace_of(std::size_t{1} << 20);
+    const std::string what =
+        "values 0.." + std::to_string(top) + " in a suffix of " + std::to_string(count);
+    EXPECT_EQ(slot_pass_matches(before, 0, 40, workspace.bytes(), what), top < 2 * count ? 40 : 0)
+        << what;
+  }
+}
+
 }  // namespace
 }  // namespace kestrel
