@@ -654,6 +654,27 @@ TEST(SlotPass, CoarseWorkspacesOfAnyContentsMatchThePlainLoop) {
       }
     }
   }
+  // A chunk that holds every instance of its one bucket (values 0 to 2, the
+  // rest of the suffix 1000 and up), so that slot_of's spare entry, before
+  // the sorted copy, is never written: 25 instances of 2, then 1 and 0 in
+  // turn. Taking the 0s, then the 1s, moves the 2s to positions out of
+  // order, 25 of them, sorted by buckets within the consumed slots, where
+  // position 25 moves down to the bucket's first slot.
+  Items before(static_cast<std::size_t>(40000));
+  std::mt19937_64 rng(41);
+  for (std::int64_t i = 0; i < 40000; ++i) {
+    before[static_cast<std::size_t>(i)] = i < 25   ? 2
+                                          : i < 50 ? (i % 2 == 0 ? 0 : 1)
+                                                   : draw(rng, 1000, 69000);
+  }
+  for (std::byte contents : {std::byte{0}, std::byte{0xff}}) {
+    Workspace workspace = workspace_of(std::size_t{1} << 20);
+    std::ranges::fill(workspace.bytes(), contents);
+    EXPECT_EQ(slot_pass_matches(before, 0, 50, workspace.bytes(),
+                                "one bucket in the chunk, workspace of bytes " +
+                                    std::to_string(static_cast<int>(contents))),
+              50);
+  }
 }
 
 // The coarse counts of the range scan, kept or not at the edge of the coarse
