@@ -594,9 +594,11 @@ TEST(SlotPass, SixteenDenseValuesMatchThePlainLoop) {
 // that AddressSanitizer sees a read past the end), one byte apart, for a
 // chunk of 8 positions whose slots and slot_of fill the room's last units:
 // the walk reads no slot past its sub-pass's room, not even to ask for an
-// item's line early. With 16-bit and with 32-bit slots; and with the chunk
+// item's line early. With 16-bit and with 32-bit slots; with the chunk
 // holding low values (2 to 5), which its steps displace and follow, so that
-// their runs have moved prefixes to merge.
+// their runs have moved prefixes to merge; and with values 500 and up but a
+// 1 at 10, 2s at 0, 20, 21 and 22, and 3s at 30 to 32: the step at 0 moves
+// its 2 to 10, and the run of 2 is that moved slot, then the rest after it.
 TEST(SlotPass, WorkspacesEndingAtTheirAllocationAreReadNoFurther) {
   // Values 1..1000: 1024 counters, 2176 bytes with 16-bit slots, 4224 with
   // 32-bit ones.
@@ -605,10 +607,16 @@ TEST(SlotPass, WorkspacesEndingAtTheirAllocationAreReadNoFurther) {
     std::size_t from, to;
   };
   for (const Case& c : {Case{3000, 2176, 2320}, Case{40000, 4224, 4500}}) {
-    for (bool low_chunk : {false, true}) {
+    for (int shape : {0, 1, 2}) {
       Items before = make_items(kFills[1], c.count, 38);
-      if (low_chunk) {
+      if (shape == 1) {
         for (std::int64_t i = 0; i < 8; ++i) before[static_cast<std::size_t>(i)] = 2 + i / 2;
+      }
+      if (shape == 2) {
+        for (std::int64_t& value : before) value = std::max<std::int64_t>(value, 500);
+        before[10] = 1;
+        before[0] = before[20] = before[21] = before[22] = 2;
+        before[30] = before[31] = before[32] = 3;
       }
       bool left = false;
       bool whole = false;
@@ -620,13 +628,13 @@ TEST(SlotPass, WorkspacesEndingAtTheirAllocationAreReadNoFurther) {
         Items expected = before;
         select_chunk_reference(expected.data(), c.count, 0, done);
         same_items(got, expected,
-                   "count " + std::to_string(c.count) + (low_chunk ? ", low chunk" : "") +
+                   "count " + std::to_string(c.count) + ", shape " + std::to_string(shape) +
                        ", workspace " + std::to_string(bytes));
         left |= done == 0;
         whole |= done == 8;
       }
-      EXPECT_TRUE(left) << c.count << (low_chunk ? ", low chunk" : "");
-      EXPECT_TRUE(whole) << c.count << (low_chunk ? ", low chunk" : "");
+      EXPECT_TRUE(left) << c.count << ", shape " << shape;
+      EXPECT_TRUE(whole) << c.count << ", shape " << shape;
     }
   }
 }
