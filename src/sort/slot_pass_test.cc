@@ -625,5 +625,163 @@ TEST(SlotPass, RandomShapesMatchThePlainLoop) {
   }
 }
 
+// Coarse mode in workspaces one 32-bit slot apart, from one that holds the
+// counters and a few slots to one that holds the pass whole: at one of them
+// a sub-pass's room is full to its last unit, the last of the counters per
+// value of a bucket, and a write one unit past that room, or a room cut one
+// unit short of it, reaches the guard after the workspace.
+TEST(SlotPass, CoarseWorkspacesOneSlotApartMatchThePlainLoop) {
+  // A suffix of 34000 items (32-bit slots) over 66000 values: 2048 buckets
+  // of 64 values; their counters and marks take 8452 bytes.
+  const std::int64_t count = 34000;
+  const Fill fill = {"random 0..65999", [](std::int64_t, std::int64_t, std::mt19937_64& rng) {
+                       return draw(rng, 0, 66000);
+                     }};
+  const Items before = make_items(fill, count, 36);
+  bool left = false;
+  bool whole = false;
+  for (std::size_t bytes = 8452; bytes <= 8452 + 4 * 450; bytes += 4) {
+    Workspace workspace = workspace_of(bytes);
+    const std::int64_t done =
+        slot_pass_matches(before, 0, 40, workspace.bytes(), "workspace " + std::to_string(bytes));
+    left |= done == 0;
+    whole |= done == 40;
+  }
+  EXPECT_TRUE(left);
+  EXPECT_TRUE(whole);
+}
+
+// Sixteen values, each held by exactly a 16th of the suffix: all of them
+// dense, the most a sub-pass can meet, and the chunk reaches the last of
+// them (thr), so that the sub-pass holds all sixteen.
+TEST(SlotPass, SixteenDenseValuesMatchThePlainLoop) {
+  const std::int64_t count = 1600;
+  Items before(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) before[static_cast<std::size_t>(i)] = 100 * (i % 16);
+  std::shuffle(before.begin(), before.end(), std::mt19937_64(37));
+  Workspace workspace = workspace_of(std::size_t{1} << 20);
+  for (std::int64_t end : {std::int64_t{1501}, count - 1}) {
+    EXPECT_EQ(slot_pass_matches(before, 0, end, workspace.bytes(),
+                                "sixteen dense values, chunk [0, " + std::to_string(end) + ")"),
+              end);
+  }
+}
+
+// Workspaces that end where their allocation ends (no guard after them, so
+// that AddressSanitizer sees a read past the end), one byte apart, for a
+// chunk of 8 positions whose slots and slot_of fill the room's last units:
+// the walk reads no slot past its sub-pass's room, not even to ask for an
+// item's line early. With 16-bit and with 32-bit slots; with the chunk
+// holding low values (2 to 5), which its steps displace and follow, so that
+// their runs have moved prefixes to merge; and with values 500 and up but a
+// 1 at 10, 2s at 0, 20, 21 and 22, and 3s at 30 to 32: the step at 0 moves
+// its 2 to 10, and the run of 2 is that moved slot, then the rest after it.
+TEST(SlotPass, WorkspacesEndingAtTheirAllocationAreReadNoFurther) {
+  // Values 1..1000: 1024 counters, 2176 bytes with 16-bit slots, 4224 with
+  // 32-bit ones.
+  struct Case {
+    std::int64_t count;
+    std::size_t from, to;
+  };
+  for (const Case& c : {Case{3000, 2176, 2320}, Case{40000, 4224, 4500}}) {
+    for (int shape : {0, 1, 2}) {
+      Items before = make_items(kFills[1], c.count, 38);
+      if (shape == 1) {
+        for (std::int64_t i = 0; i < 8; ++i) before[static_cast<std::size_t>(i)] = 2 + i / 2;
+      }
+      if (shape == 2) {
+        for (std::int64_t& value : before) value = std::max<std::int64_t>(value, 500);
+        before[10] = 1;
+        before[0] = before[20] = before[21] = before[22] = 2;
+        before[30] = before[31] = before[32] = 3;
+      }
+      bool left = false;
+      bool whole = false;
+      for (std::size_t bytes = c.from; bytes <= c.to; ++bytes) {
+        std::vector<std::byte> storage(bytes);
+        Items got = before;
+        const std::int64_t done =
+            select_chunk_by_slots(got.data(), c.count, 0, 8, storage, cpu_has_avx2());
+        Items expected = before;
+        select_chunk_reference(expected.data(), c.count, 0, done);
+        same_items(got, expected,
+                   "count " + std::to_string(c.count) + ", shape " + std::to_string(shape) +
+                       ", workspace " + std::to_string(bytes));
+        left |= done == 0;
+        whole |= done == 8;
+      }
+      EXPECT_TRUE(left) << c.count << ", shape " << shape;
+      EXPECT_TRUE(whole) << c.count << ", shape " << shape;
+    }
+  }
+}
+
+// The workspace may hold anything when the pass begins: coarse passes whose
+// moved prefixes are long enough to be sorted by buckets, in workspaces
+// whose every byte holds 0xff or the guards' pattern (above any slot as a
+// 32-bit value, marked or not), match the plain loop as in a zeroed one.
+TEST(SlotPass, CoarseWorkspacesOfAnyContentsMatchThePlainLoop) {
+  const std::int64_t count = 140000;
+  const Fill fills[] = {
+      pass_test::kDescending,
+      {"random 0..150000",
+       [](std::int64_t, std::int64_t, std::mt19937_64& rng) { return draw(rng, 0, 150001); }},
+  };
+  for (const Fill& fill : fills) {
+    const Items before = make_items(fill, count, 39);
+    for (std::byte contents : {std::byte{0xff}, kGuard}) {
+      for (std::size_t bytes : {std::size_t{4 * count}, std::size_t{44000}}) {
+        Workspace workspace = workspace_of(bytes);
+        std::ranges::fill(workspace.bytes(), contents);
+        slot_pass_matches(before, 0, 1500, workspace.bytes(),
+                          std::string(fill.name) + ", workspace " + std::to_string(bytes) +
+                              " of bytes " + std::to_string(static_cast<int>(contents)));
+      }
+    }
+  }
+  // A chunk that holds every instance of its one bucket (values 0 to 2, the
+  // rest of the suffix 1000 and up), so that slot_of's spare entry, before
+  // the sorted copy, is never written: 25 instances of 2, then 1 and 0 in
+  // turn. Taking the 0s, then the 1s, moves the 2s to positions out of
+  // order, 25 of them, sorted by buckets within the consumed slots, where
+  // position 25 moves down to the bucket's first slot.
+  Items before(static_cast<std::size_t>(40000));
+  std::mt19937_64 rng(41);
+  for (std::int64_t i = 0; i < 40000; ++i) {
+    before[static_cast<std::size_t>(i)] = i < 25   ? 2
+                                          : i < 50 ? (i % 2 == 0 ? 0 : 1)
+                                                   : draw(rng, 1000, 69000);
+  }
+  for (std::byte contents : {std::byte{0}, std::byte{0xff}}) {
+    Workspace workspace = workspace_of(std::size_t{1} << 20);
+    std::ranges::fill(workspace.bytes(), contents);
+    EXPECT_EQ(slot_pass_matches(before, 0, 50, workspace.bytes(),
+                                "one bucket in the chunk, workspace of bytes " +
+                                    std::to_string(static_cast<int>(contents))),
+              50);
+  }
+}
+
+// The coarse counts of the range scan, kept or not at the edge of the coarse
+// mode: the sample's values span less than twice the suffix, so the scan
+// counts coarse buckets; the suffix's own range, widened by two values the
+// sample misses (0 and `top`), spans twice its length less one (runs) or
+// exactly twice its length (left to the caller).
+TEST(SlotPass, CoarseCountsKeptUnderTwiceTheSuffixOnly) {
+  const std::int64_t count = 40000;
+  for (const std::int64_t top : {2 * count - 1, 2 * count}) {
+    Items before(static_cast<std::size_t>(count));
+    std::mt19937_64 rng(40);
+    for (std::int64_t& value : before) value = draw(rng, 1000, 2 * count - 2000);
+    before[1001] = 0;
+    before[20001] = top;
+    Workspace workspace = workspace_of(std::size_t{1} << 20);
+    const std::string what =
+        "values 0.." + std::to_string(top) + " in a suffix of " + std::to_string(count);
+    EXPECT_EQ(slot_pass_matches(before, 0, 40, workspace.bytes(), what), top < 2 * count ? 40 : 0)
+        << what;
+  }
+}
+
 }  // namespace
 }  // namespace kestrel
