@@ -16,11 +16,11 @@ hold:
   line "NAME: ..." inside the .RS block of the randomize entry.
 Prints one line per fault, naming the file, and exits 1 if there is any.
 """
-import glob
-import os
 import re
 import subprocess
 import sys
+
+from doc_section import documentation_section
 
 
 def table(tool):
@@ -42,21 +42,13 @@ def section(text, start, stop, path):
 
 def configuration_section(readme):
     """The file that holds the section Configuration (README.md or a chapter
-    beside it) and the section's text, to the next heading of its level or
-    above; (readme, None) when none holds it."""
-    chapters = sorted(glob.glob(os.path.join(os.path.dirname(readme), "docs", "*.md")))
-    for path in [readme] + chapters:
-        lines = open(path, encoding="utf-8").read().splitlines()
-        for i, line in enumerate(lines):
-            heading = re.match(r"(#+) Configuration$", line)
-            if heading:
-                level = len(heading.group(1))
-                end = next((j for j in range(i + 1, len(lines))
-                            if re.match(r"#{1,%d} " % level, lines[j])), len(lines))
-                return path, "\n".join(lines[i + 1:end])
-    print(f"{readme}: neither it nor a chapter beside it (docs/*.md) has a section "
-          f"'Configuration', under which the list of fill modes stands")
-    return readme, None
+    beside it) and the section's text; (readme, None) when none holds it."""
+    path, lines = documentation_section(readme, "Configuration")
+    if path is None:
+        print(f"{readme}: neither it nor a chapter beside it (docs/*.md) has a section "
+              f"'Configuration', under which the list of fill modes stands")
+        return readme, None
+    return path, "\n".join(lines)
 
 
 def readme_entries(body):

@@ -19,36 +19,20 @@ messages. In the page's EXIT STATUS section
 each .TP entry's tag is a status; in its body, bold text is the program's
 own messages and double-quoted text the library's.
 """
-import glob
-import os
 import re
 import subprocess
 import sys
 
-
-def messages_section(text):
-    """The lines of the section "Messages and exit statuses", or None."""
-    lines = text.splitlines()
-    for i, line in enumerate(lines):
-        match = re.fullmatch(r"(#+) Messages and exit statuses", line)
-        if match:
-            level = len(match.group(1))
-            end = next((j for j in range(i + 1, len(lines))
-                        if re.match(r"#{1,%d} " % level, lines[j])), len(lines))
-            return lines[i + 1:end]
-    return None
+from doc_section import documentation_section
 
 
 def documentation_table(readme):
     """The file that holds the table (README.md or a chapter beside it) and its lines."""
-    chapters = sorted(glob.glob(os.path.join(os.path.dirname(readme), "docs", "*.md")))
-    for path in [readme] + chapters:
-        with open(path, encoding="utf-8") as f:
-            section = messages_section(f.read())
-        if section is not None:
-            return path, section
-    sys.exit(f"neither {readme} nor a chapter beside it (docs/*.md) has a section "
-             f"'Messages and exit statuses'")
+    path, section = documentation_section(readme, "Messages and exit statuses")
+    if path is None:
+        sys.exit(f"neither {readme} nor a chapter beside it (docs/*.md) has a section "
+                 f"'Messages and exit statuses'")
+    return path, section
 
 
 def readme_outcomes(section):
