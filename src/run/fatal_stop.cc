@@ -28,28 +28,30 @@ void wait_until_stderr_is_read() {
   }
 }
 
-}  // namespace
-
-void fatal_stop(const char* message) {
+// Every stop's line: written whole, flushed, and read by the launcher before
+// the abort can take it.
+void write_stop_line(const char* message) {
   std::fputs(message, stderr);
   std::fflush(stderr);
   wait_until_stderr_is_read();
+}
+
+}  // namespace
+
+void fatal_stop(const char* message) {
+  write_stop_line(message);
   platform::abort_world(1);
 }
 
 void fatal_stop_together(const char* message) {
-  std::fputs(message, stderr);
-  std::fflush(stderr);
-  wait_until_stderr_is_read();
+  write_stop_line(message);
   // Every line is out once all processes are here.
   platform::barrier_world();
   platform::abort_world(1);
 }
 
 void fatal_stop_together(const char* message, platform::Comm group_comm) {
-  std::fputs(message, stderr);
-  std::fflush(stderr);
-  wait_until_stderr_is_read();
+  write_stop_line(message);
   // Every line of the group is out once all its processes are here.
   platform::barrier(group_comm);
   platform::abort_world(1);
